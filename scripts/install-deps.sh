@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing Tavelo need, and only those that are missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # libraries
+  qt6-base-dev qt6-qpa-plugins libssl-dev libsecret-1-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libarchive-dev libspdlog-dev libfmt-dev libicu-dev libxcb1-dev libxcb-ewmh-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-xserver-utils x11-utils xdotool openbox chromium fonts-dejavu-core
+  dbus dbus-bin gnome-keyring libsecret-tools libglib2.0-bin lua5.4
+  python3 python3-cryptography openssl procps
+  g++-mingw-w64-x86-64-posix
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests need, and stops them afterwards:
+#   - an Xvfb display with two monitors side by side (LEFT 1280x800 at 0,0; RIGHT 1024x768 at 1280,0),
+#     handed to the tests as TAVELO_TEST_DISPLAY;
+#   - a private D-Bus session with an unlocked gnome-keyring Secret Service (secrets only, in a
+#     throw-away home), handed to the tests as TAVELO_TEST_SECRET_BUS.
+# The command itself runs with no DISPLAY and no session bus, so tests that do not ask for these
+# services see a machine without them, and nothing reaches the real keyring of the person running it.
+set -euo pipefail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavelo-services-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb on the first free display number.
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "with-test-services: no free X display" >&2; exit 1; }
+Xvfb "$display" -screen 0 2304x800x24 +extension RANDR -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=$display xdpyinfo >/dev/null 2>&1 || { echo "with-test-services: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+DISPLAY=$display xrandr --setmonitor LEFT 1280/338x800/212+0+0 screen >/dev/null
+DISPLAY=$display xrandr --setmonitor RIGHT 1024/270x768/203+1280+0 none >/dev/null
+
+# A private session bus with a real Secret Service.
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+bus_address="unix:path=$work/bus"
+dbus-daemon --session --nofork --address="$bus_address" --print-pid=1 >"$work/dbus.pid" 2>"$work/dbus.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
+printf 'tavelo-test' | env -i PATH="$PATH" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="$bus_address" \
+  gnome-keyring-daemon --unlock --components=secrets --foreground >"$work/keyring.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  DBUS_SESSION_BUS_ADDRESS=$bus_address dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true' && break
+  sleep 0.1
+done
+
+export TAVELO_TEST_DISPLAY=$display
+export TAVELO_TEST_SECRET_BUS=$bus_address
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u HYPRLAND_INSTANCE_SIGNATURE "$@"

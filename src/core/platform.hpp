@@ -1,0 +1,37 @@
+// The platform and the process environment, passed as values so that the Windows side can be
+// computed and tested on Linux.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo {
+
+// The platform test has two sides only: Windows, and every other platform.
+enum class Platform { windows, other };
+
+// A snapshot of environment variables, name to value.
+using Environment = std::map<std::string, std::string>;
+
+Platform current_platform();
+Environment current_environment();
+
+// Looks a variable up; on Windows names match without regard to case.
+std::optional<std::string> env_get(const Environment& env, std::string_view name, Platform platform);
+
+// The user's home directory: HOME elsewhere (then the password database), USERPROFILE on Windows.
+std::filesystem::path home_dir(Platform platform, const Environment& env);
+std::filesystem::path home_dir();
+
+// The account's home directory from the system's user database; empty where there is none.
+std::filesystem::path account_home_dir();
+
+// Local calendar time of a moment.
+std::tm local_time(std::chrono::system_clock::time_point when);
+
+}  // namespace tavelo

@@ -1,0 +1,44 @@
+// Small helpers for the tests: temporary folders, environment guards, file reading.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavelo::testing {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) one environment variable and restores it on destruction.
+class ScopedEnv {
+public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// A variable the test harness sets (for example TAVELO_TEST_FAKES); fails the test when missing.
+std::string harness_env(const char* name);
+
+}  // namespace tavelo::testing
