@@ -1,0 +1,71 @@
+// The interface to the Hyprland compositor: every request runs `hyprctl` and reads its status and
+// output. Nothing is kept between calls.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/process.hpp"
+
+namespace tavelo::hyprland {
+
+// One window as `hyprctl -j clients` reports it; handed to callers unchanged.
+using Client = nlohmann::json;
+
+struct MonitorDescription {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::string name;
+  bool is_primary = false;
+  bool operator==(const MonitorDescription&) const = default;
+};
+
+using Version = std::tuple<int, int, int>;
+
+// A client object, a process id, or (for focus_window only) an address text.
+using WindowRef = std::variant<Client, long, std::string>;
+
+inline constexpr double DEFAULT_WAIT_SECONDS = 12.0;
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{150};
+
+bool available();
+Version version();
+bool uses_lua_dispatch();
+process::Result _run_hyprctl(const std::vector<std::string>& args);
+void eval_lua(const std::string& code);
+std::vector<MonitorDescription> list_monitor_dicts();
+std::vector<Client> list_clients();
+std::set<std::string> client_addresses();
+std::set<std::string> client_addresses(const std::vector<Client>& clients);
+std::optional<Client> wait_for_window(long pid, const std::string& class_name = {},
+                                      double timeout = DEFAULT_WAIT_SECONDS);
+std::optional<Client> wait_for_new_window(const std::set<std::string>& before_addresses,
+                                          std::optional<long> pid = std::nullopt,
+                                          const std::string& class_name = {},
+                                          double timeout = DEFAULT_WAIT_SECONDS);
+std::set<long> _descendant_pids(long root);
+std::string _window_selector(const WindowRef& client_or_pid);
+void place_window(const WindowRef& client_or_pid, const std::string& monitor_name,
+                  const std::string& window_mode = "fullscreen");
+void float_and_center(long pid, const std::string& monitor_name = {});
+void focus_monitor(const std::string& monitor_name);
+void focus_window(const WindowRef& client_or_pid);
+void reload();
+std::string config_errors();
+
+// Pure parts, tested on their own.
+Version parse_version(std::string_view output);
+std::vector<MonitorDescription> parse_monitors(std::string_view json_text);
+std::vector<Client> parse_clients(std::string_view json_text);
+std::string lua_string(std::string_view text);  // backslashes doubled, then quotes escaped
+
+}  // namespace tavelo::hyprland

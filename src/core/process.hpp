@@ -1,0 +1,42 @@
+// The one place that starts outside programs: always an argument list, never a shell.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::process {
+
+// What happens to one output stream of a child that is run to its end.
+enum class Output { capture, discard };
+
+struct RunOptions {
+  Output out = Output::capture;
+  Output err = Output::capture;
+};
+
+// A finished run. The exit status is reported, never judged here (a signal gives 128 + signal).
+struct Result {
+  int exit_status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (searched on PATH when it has no directory part) with the rest as its arguments,
+// waits for it to end and returns its status and captured output. Standard input is the null
+// device. A program that cannot be started throws std::system_error whose text names it.
+Result run(const std::vector<std::string>& argv, RunOptions options = {});
+
+// Starts a program that is never waited for by the caller: it inherits the environment, the
+// working directory and the standard streams; every other descriptor is closed in the child.
+// Returns the child's process id. Throws std::system_error naming the program when it cannot start.
+long spawn(const std::vector<std::string>& argv);
+
+// Searches PATH (from the environment at the time of the call) for a regular file of that name
+// that the user may execute; returns the directory joined with the name.
+std::optional<std::filesystem::path> which(std::string_view name);
+std::optional<std::filesystem::path> which(std::string_view name, std::string_view path_list);
+
+}  // namespace tavelo::process
