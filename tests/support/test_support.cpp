@@ -68,3 +68,46 @@ std::string harness_env(const char* name) {
 }
 
 }  // namespace tavelo::testing
+
+#include <algorithm>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "core/app_log.hpp"
+
+namespace tavelo::testing {
+
+struct LogCapture::Sink final : spdlog::sinks::base_sink<std::mutex> {
+  std::vector<std::string> collected;
+  std::mutex lines_mutex;
+
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(lines_mutex);
+    collected.push_back(std::string(msg.level >= spdlog::level::err ? "ERROR " : "INFO ") +
+                        std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  auto logger = app_log::get_logger();
+  logger->sinks().push_back(sink_);
+}
+
+LogCapture::~LogCapture() {
+  auto& sinks = app_log::get_logger()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(sink_->lines_mutex);
+  return sink_->collected;
+}
+
+bool LogCapture::contains(std::string_view line) const {
+  auto all = lines();
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+}  // namespace tavelo::testing

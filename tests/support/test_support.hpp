@@ -42,3 +42,27 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 std::string harness_env(const char* name);
 
 }  // namespace tavelo::testing
+
+#include <memory>
+#include <vector>
+
+namespace tavelo::testing {
+
+// Collects the lines written to the shared logger while it lives, as "INFO message" or
+// "ERROR message".
+class LogCapture {
+public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines() const;
+  // Whether some line equals `line` exactly.
+  bool contains(std::string_view line) const;
+
+private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace tavelo::testing
