@@ -1,0 +1,115 @@
+#include "core/app_log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "core/app_log_internal.hpp"
+#include "support/test_support.hpp"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::istringstream in(testing::read_file(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each test gets its own log folder and a clock it can move; TZ is UTC in the tests.
+class AppLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    app_log::detail::reset_for_testing([this] { return now_; }, [this] { return dir_; });
+  }
+  void TearDown() override { app_log::detail::reset_for_testing({}, {}); }
+
+  TempDir tmp_;
+  fs::path dir_ = tmp_ / "install" / "log";
+  std::chrono::system_clock::time_point now_ = utc(2026, 3, 5, 14, 7, 9);
+};
+
+TEST_F(AppLogTest, setup_logging_writes_the_start_line_once_and_retags) {
+  auto logger = app_log::setup_logging("launcher");
+  logger->info("Launcher starting");
+  EXPECT_EQ(app_log::setup_logging("config"), logger);
+  app_log::get_logger()->error("Something {}", 42);
+  EXPECT_THAT(lines_of(dir_ / "20260503.log"),
+              ElementsAre("2026-03-05 14:07:09 INFO [launcher] Logging started → " + (dir_ / "20260503.log").string(),
+                          "2026-03-05 14:07:09 INFO [launcher] Launcher starting",
+                          "2026-03-05 14:07:09 ERROR [config] Something 42"));
+  // The arrow is UTF-8 whatever the locale.
+  EXPECT_THAT(testing::read_file(dir_ / "20260503.log"), HasSubstr("started \xE2\x86\x92 "));
+}
+
+TEST_F(AppLogTest, a_new_local_date_switches_files_forwards_and_back) {
+  now_ = utc(2026, 3, 5, 23, 59, 59);
+  auto logger = app_log::setup_logging("launcher");
+  logger->info("before midnight");
+  now_ = utc(2026, 3, 6, 0, 0, 1);
+  logger->info("after midnight");
+  now_ = utc(2026, 3, 5, 23, 0, 0);
+  logger->info("clock set back");
+  EXPECT_THAT(lines_of(dir_ / "20260503.log"),
+              ElementsAre(HasSubstr("Logging started"), "2026-03-05 23:59:59 INFO [launcher] before midnight",
+                          "2026-03-05 23:00:00 INFO [launcher] clock set back"));
+  EXPECT_THAT(lines_of(dir_ / "20260603.log"), ElementsAre("2026-03-06 00:00:01 INFO [launcher] after midnight"));
+}
+
+TEST_F(AppLogTest, appends_to_an_existing_file) {
+  testing::write_file(dir_ / "20260503.log", "earlier line\n");
+  app_log::setup_logging("config");
+  EXPECT_EQ(lines_of(dir_ / "20260503.log").front(), "earlier line");
+  EXPECT_EQ(lines_of(dir_ / "20260503.log").size(), 2u);
+}
+
+TEST_F(AppLogTest, log_exception_writes_the_message_then_the_chain) {
+  app_log::setup_logging("launcher");
+  try {
+    try {
+      throw std::invalid_argument("root cause");
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("boom"));
+    }
+  } catch (const std::exception& e) {
+    app_log::log_exception("Launch failed", e);
+  }
+  app_log::log_exception("Empty", std::runtime_error(""));
+  const auto lines = lines_of(dir_ / "20260503.log");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "2026-03-05 14:07:09 ERROR [launcher] Launch failed: boom");
+  EXPECT_THAT(lines[2], HasSubstr("boom"));
+  EXPECT_THAT(lines[3], HasSubstr("std::invalid_argument: root cause"));
+  EXPECT_THAT(lines, ::testing::Contains("2026-03-05 14:07:09 ERROR [launcher] Empty: "));
+}
+
+TEST_F(AppLogTest, setup_fails_when_the_folder_cannot_be_created) {
+  testing::write_file(tmp_ / "install", "a file where the folder should be");
+  EXPECT_THROW(app_log::setup_logging("launcher"), fs::filesystem_error);
+}
+
+TEST_F(AppLogTest, a_line_that_cannot_be_written_is_lost_and_the_next_one_retries) {
+  auto logger = app_log::setup_logging("launcher");
+  fs::remove_all(dir_);
+  now_ = utc(2026, 3, 6, 8, 0, 0);  // a new day makes the sink reopen, in a folder that is gone
+  logger->info("lost");
+  fs::create_directories(dir_);
+  logger->info("kept");
+  EXPECT_THAT(lines_of(dir_ / "20260603.log"), ElementsAre("2026-03-06 08:00:00 INFO [launcher] kept"));
+}
+
+}  // namespace
+}  // namespace tavelo

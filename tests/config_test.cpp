@@ -1,0 +1,145 @@
+#include "core/config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tavelo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+ScreenConfig screen(std::string name, int monitor = 0, std::string open_as = "window", bool enabled = true) {
+  return ScreenConfig{.name = std::move(name), .url = "https://pos.example.com/x", .monitor = monitor,
+                      .open_as = std::move(open_as), .enabled = enabled};
+}
+
+TEST(ConfigTest, defaults) {
+  const AppConfig cfg;
+  EXPECT_EQ(cfg.browser, "edge");
+  EXPECT_FALSE(cfg.open_on_startup);
+  EXPECT_DOUBLE_EQ(cfg.open_delay_seconds, 0.4);
+  ASSERT_EQ(cfg.screens.size(), 2u);
+  EXPECT_EQ(cfg.screens[0].name, "cashier");
+  EXPECT_EQ(cfg.screens[0].monitor, 0);
+  EXPECT_TRUE(cfg.screens[0].url.starts_with("https://") && cfg.screens[0].url.ends_with("/cashier"));
+  EXPECT_EQ(cfg.screens[1].name, "customer");
+  EXPECT_EQ(cfg.screens[1].monitor, 1);
+  EXPECT_TRUE(cfg.screens[1].url.ends_with("/customer-display"));
+  for (const auto& s : cfg.screens) {
+    EXPECT_EQ(s.window_mode, "fullscreen");
+    EXPECT_EQ(s.open_as, "window");
+    EXPECT_TRUE(s.enabled);
+  }
+  EXPECT_THAT(cfg.validate(), IsEmpty());
+}
+
+TEST(ConfigTest, validate_browser_and_delay) {
+  struct Case {
+    std::string browser;
+    double delay;
+    std::vector<std::string> expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"chrome", 0.0, {}},
+      {"brave", 120.0, {}},
+      {"edge", nan, {}},
+      {"Edge", 0.4, {"Browser must be Edge, Chrome, or Brave."}},
+      {"firefox", -0.1, {"Browser must be Edge, Chrome, or Brave.", "Open delay must be 0 or greater."}},
+      {"edge", 120.5, {"Open delay must be at most 120 seconds."}},
+  };
+  for (const Case& c : cases) {
+    AppConfig cfg;
+    cfg.browser = c.browser;
+    cfg.open_delay_seconds = c.delay;
+    EXPECT_THAT(cfg.validate(), ElementsAreArray(c.expected)) << c.browser << " " << c.delay;
+  }
+}
+
+TEST(ConfigTest, validate_stops_after_an_empty_screen_list) {
+  AppConfig cfg;
+  cfg.browser = "opera";
+  cfg.open_delay_seconds = 500;
+  cfg.screens.clear();
+  EXPECT_THAT(cfg.validate(), ElementsAre("Browser must be Edge, Chrome, or Brave.",
+                                          "Open delay must be at most 120 seconds.", "Add at least one screen."));
+}
+
+TEST(ConfigTest, validate_screens) {
+  struct Case {
+    const char* what;
+    std::vector<ScreenConfig> screens;
+    std::vector<std::string> expected;
+  };
+  ScreenConfig blank_a, blank_b;
+  blank_b.window_mode = "Fullscreen";
+  ScreenConfig negative = screen("Neg", -1);
+  negative.url = "  ";
+  const Case cases[] = {
+      {"none enabled", {screen("a", 0, "window", false)}, {"Turn on at least one screen."}},
+      {"duplicates after trimming, in their own case",
+       {screen(" Cashier "), screen("cashier"), screen("CASHIER")},
+       {"Screen name 'cashier' is used more than once.", "Screen name 'CASHIER' is used more than once."}},
+      {"unicode case collides", {screen("Küche"), screen("KÜCHE")}, {"Screen name 'KÜCHE' is used more than once."}},
+      {"unicode white space is trimmed", {screen("\u00a0\u3000")}, {"Screen 1: name is required."}},
+      {"blank names are numbered and not duplicates",
+       {blank_a, blank_b},
+       {"Screen 1: name is required.", "Screen 1: URL is required.", "Screen 2: name is required.",
+        "Screen 2: URL is required.", "Screen 2: window mode must be Fullscreen or Maximized."}},
+      {"url and monitor", {negative}, {"Neg: URL is required.", "Neg: monitor must be 0 or greater."}},
+      {"tab first on its monitor",
+       {screen("w", 0), screen("t", 1, "tab")},
+       {"t: Open as Tab needs a Window on the same monitor above it in the list (and turned on)."}},
+      {"tab whose window is disabled",
+       {screen("w", 0, "window", false), screen("t", 0, "tab")},
+       {"t: Open as Tab needs a Window on the same monitor above it in the list (and turned on)."}},
+      {"tab whose window comes later",
+       {screen("t", 0, "tab"), screen("w", 0)},
+       {"t: Open as Tab needs a Window on the same monitor above it in the list (and turned on)."}},
+      {"tab after its window", {screen("w", 0), screen("t", 0, "tab")}, {}},
+      {"disabled tab is not checked against the rule", {screen("w", 0), screen("t", 1, "tab", false)}, {}},
+      {"TAB in capitals counts as a window", {screen("w", 0, "TAB"), screen("t", 0, "tab")}, {}},
+  };
+  for (const Case& c : cases) {
+    AppConfig cfg;
+    cfg.screens = c.screens;
+    EXPECT_THAT(cfg.validate(), ElementsAreArray(c.expected)) << c.what;
+  }
+}
+
+TEST(ConfigTest, validate_disabled_screen_still_checks_its_fields) {
+  AppConfig cfg;
+  ScreenConfig off = screen("", -2, "tab", false);
+  off.window_mode = "kiosk";
+  cfg.screens = {screen("w", 0), off};
+  EXPECT_THAT(cfg.validate(), ElementsAre("Screen 2: name is required.", "Screen 2: monitor must be 0 or greater.",
+                                          "Screen 2: window mode must be Fullscreen or Maximized."));
+}
+
+TEST(ConfigTest, to_dict_writes_the_document_in_member_order) {
+  AppConfig cfg;
+  cfg.browser = " Chrome ";
+  cfg.open_on_startup = true;
+  cfg.open_delay_seconds = 2;
+  cfg.screens = {ScreenConfig{.name = "  Küche ", .url = " https://x/ ", .monitor = 3, .window_mode = "maximized",
+                              .open_as = "TAB", .enabled = false}};
+  EXPECT_EQ(cfg.to_dict().dump(),
+            R"({"browser":" Chrome ","open_on_startup":true,"open_delay_seconds":2.0,"screens":[)"
+            R"({"name":"Küche","url":"https://x/","monitor":3,"window_mode":"maximized","open_as":"window","enabled":false}]})");
+}
+
+TEST(ConfigTest, to_dict_never_writes_a_non_finite_delay) {
+  for (double delay : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    AppConfig cfg;
+    cfg.open_delay_seconds = delay;
+    EXPECT_EQ(cfg.to_dict()["open_delay_seconds"].get<double>(), 0.4);
+  }
+}
+
+}  // namespace
+}  // namespace tavelo
