@@ -26,17 +26,27 @@ struct Result {
 
 // Runs argv[0] (searched on PATH when it has no directory part) with the rest as its arguments,
 // waits for it to end and returns its status and captured output. Standard input is the null
-// device. A program that cannot be started throws std::system_error whose text names it.
+// device; every other descriptor of this process is closed in the child. A program that cannot
+// be started throws std::system_error whose text names it.
 Result run(const std::vector<std::string>& argv, RunOptions options = {});
 
 // Starts a program that is never waited for by the caller: it inherits the environment, the
-// working directory and the standard streams; every other descriptor is closed in the child.
-// Returns the child's process id. Throws std::system_error naming the program when it cannot start.
+// working directory, the process group and the standard streams; every other descriptor is
+// closed in the child. Returns the child's process id. Throws std::system_error naming the
+// program when it cannot start.
 long spawn(const std::vector<std::string>& argv);
 
-// Searches PATH (from the environment at the time of the call) for a regular file of that name
-// that the user may execute; returns the directory joined with the name.
+// Searches PATH (from the environment at the time of the call) for a file, not a directory, of
+// that name that the user may execute; returns the PATH entry joined with the name. A name with
+// a directory part is not searched: it is returned when it names such a file.
 std::optional<std::filesystem::path> which(std::string_view name);
 std::optional<std::filesystem::path> which(std::string_view name, std::string_view path_list);
+
+// Whether the path exists and the user has execute permission on it (directories included).
+bool user_may_execute(const std::filesystem::path& path);
+
+// The Windows command line that hands `argv` to a program unchanged (quoted the way the C
+// runtime splits it again).
+std::wstring windows_command_line(const std::vector<std::wstring>& argv);
 
 }  // namespace tavelo::process
