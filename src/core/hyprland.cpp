@@ -1,20 +1,390 @@
 #include "core/hyprland.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "core/text.hpp"
 
 namespace tavelo::hyprland {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A member counts as set when it is true, a non-zero number, or a non-empty text, array or object.
+bool is_set(const json& value) {
+  switch (value.type()) {
+    case json::value_t::boolean: return value.get<bool>();
+    case json::value_t::number_integer: return value.get<long long>() != 0;
+    case json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
+    case json::value_t::number_float: return value.get<double>() != 0.0;
+    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object: return !value.empty();
+    default: return false;
+  }
+}
+
+const json& member(const json& object, const char* name) {
+  static const json absent;
+  auto it = object.find(name);
+  return it == object.end() ? absent : *it;
+}
+
+[[noreturn]] void throw_not_whole(const char* name, const json& value) {
+  throw std::runtime_error(fmt::format("hyprctl reported {} as \"{}\", which is not a whole number.", value.dump(), name));
+}
+
+// A member read as a whole number: unset gives 0, a fraction is cut toward zero, a text must hold a
+// decimal integer.
+long long whole_number(const json& object, const char* name) {
+  const json& value = member(object, name);
+  if (!is_set(value)) return 0;
+  switch (value.type()) {
+    case json::value_t::boolean: return 1;
+    case json::value_t::number_integer: return value.get<long long>();
+    case json::value_t::number_unsigned:
+      if (value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) throw_not_whole(name, value);
+      return static_cast<long long>(value.get<unsigned long long>());
+    case json::value_t::number_float: {
+      const double d = std::trunc(value.get<double>());
+      if (!std::isfinite(d) || std::fabs(d) > 9.0e18) throw_not_whole(name, value);
+      return static_cast<long long>(d);
+    }
+    case json::value_t::string: {
+      std::string digits = text::trim(value.get_ref<const std::string&>());
+      if (!digits.empty() && digits.front() == '+') digits.erase(0, 1);
+      long long n = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) throw_not_whole(name, value);
+      return n;
+    }
+    default: throw_not_whole(name, value);
+  }
+}
+
+int int_field(const json& object, const char* name) {
+  const long long n = whole_number(object, name);
+  if (n < INT_MIN || n > INT_MAX) throw_not_whole(name, member(object, name));
+  return static_cast<int>(n);
+}
+
+// A member read as text: unset gives empty text, other values their JSON form.
+std::string text_field(const json& object, const char* name) {
+  const json& value = member(object, name);
+  if (!is_set(value)) return {};
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+std::string address_of(const Client& client) { return text::trim(text_field(client, "address")); }
+long pid_of(const Client& client) { return static_cast<long>(whole_number(client, "pid")); }
+
+Dispatch dispatch_style() { return uses_lua_dispatch() ? Dispatch::lua : Dispatch::classic; }
+
+// Sends one command text: Lua texts fail with hyprctl's message, classic ones are not checked.
+void send(const std::string& command, Dispatch style) {
+  if (style == Dispatch::lua)
+    eval_lua(command);
+  else
+    _run_hyprctl({"dispatch", command});
+}
+
+Clock::time_point deadline_after(double seconds) {
+  if (!(seconds > 0)) return Clock::now();  // zero, negative and NaN: no poll at all
+  const std::chrono::duration<double> span(std::min(seconds, 1.0e9));
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(span);
+}
+
+// The parent's id from one /proc/<pid>/status file, read only as far as its "PPid:" line.
+std::optional<long> parent_pid(const fs::path& status_path) {
+  std::FILE* file = std::fopen(status_path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  std::string content;
+  char buffer[512];
+  std::size_t line_start = std::string::npos;
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    content.append(buffer, n);
+    if (line_start == std::string::npos) {
+      if (content.rfind("PPid:", 0) == 0)
+        line_start = 0;
+      else if (auto at = content.find("\nPPid:"); at != std::string::npos)
+        line_start = at + 1;
+    }
+    if ((line_start != std::string::npos && content.find('\n', line_start) != std::string::npos) || n == 0) break;
+  }
+  std::fclose(file);
+  if (line_start == std::string::npos) return std::nullopt;
+  const char* p = content.data() + line_start + 5;
+  const char* end = content.data() + content.size();
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  long ppid = 0;
+  auto [stop, ec] = std::from_chars(p, end, ppid);
+  if (ec != std::errc() || (stop < end && !std::isspace(static_cast<unsigned char>(*stop)))) return std::nullopt;
+  return ppid;
+}
+
+bool all_digits(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
 
 bool available() {
   const char* signature = std::getenv("HYPRLAND_INSTANCE_SIGNATURE");
   return signature && *signature && process::which("hyprctl").has_value();
 }
 
-process::Result _run_hyprctl(const std::vector<std::string>& args) {
+process::Result _run_hyprctl(const std::vector<std::string>& args, process::RunOptions options) {
   std::vector<std::string> argv{"hyprctl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return process::run(argv);
+  return process::run(argv, options);
+}
+
+Version parse_version(std::string_view output) {
+  static const std::regex pattern(R"(Hyprland\s+(\d+)\.(\d+)(?:\.(\d+))?)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(output.begin(), output.end(), m, pattern)) return {0, 0, 0};
+  auto number = [&](std::size_t i) {
+    if (!m[i].matched) return 0;
+    int n = 0;
+    auto [end, ec] = std::from_chars(&*m[i].first, &*m[i].first + m[i].length(), n);
+    return ec == std::errc() ? n : INT_MAX;  // absurdly long numbers count as very large versions
+  };
+  return {number(1), number(2), number(3)};
+}
+
+Version version() {
+  try {
+    process::Result r = _run_hyprctl({"version"}, {.err = process::Output::discard});
+    if (r.exit_status != 0) return {0, 0, 0};
+    return parse_version(r.out);
+  } catch (const std::system_error&) {
+    return {0, 0, 0};  // hyprctl could not be started
+  }
+}
+
+bool uses_lua_dispatch() {
+  const auto [major, minor, patch] = version();
+  return std::pair(major, minor) >= std::pair(0, 55);
+}
+
+void eval_lua(const std::string& code) {
+  process::Result r = _run_hyprctl({"eval", code});
+  if (r.exit_status == 0) return;
+  std::string message = text::trim(r.err.empty() ? r.out : r.err);
+  throw std::runtime_error(message.empty() ? "hyprctl eval failed" : message);
+}
+
+std::vector<MonitorDescription> parse_monitors(std::string_view json_text) {
+  const json doc = json::parse(json_text);
+  if (!doc.is_array()) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
+  std::vector<MonitorDescription> monitors;
+  for (const json& m : doc) {
+    if (!m.is_object() || is_set(member(m, "disabled"))) continue;
+    monitors.push_back({.x = int_field(m, "x"),
+                        .y = int_field(m, "y"),
+                        .width = int_field(m, "width"),
+                        .height = int_field(m, "height"),
+                        .name = text_field(m, "name"),
+                        .is_primary = is_set(member(m, "focused"))});
+  }
+  std::stable_sort(monitors.begin(), monitors.end(), [](const MonitorDescription& a, const MonitorDescription& b) {
+    return std::tie(a.x, a.y, a.name) < std::tie(b.x, b.y, b.name);
+  });
+  const bool any_primary = std::any_of(monitors.begin(), monitors.end(), [](auto& m) { return m.is_primary; });
+  if (!monitors.empty() && !any_primary) monitors.front().is_primary = true;
+  return monitors;
+}
+
+std::vector<MonitorDescription> list_monitor_dicts() {
+  process::Result r = _run_hyprctl({"-j", "monitors"});
+  if (r.exit_status != 0 || text::trim(r.out).empty()) {
+    std::string message = text::trim(r.err.empty() ? r.out : r.err);
+    throw std::runtime_error(message.empty() ? "hyprctl monitors failed" : message);
+  }
+  return parse_monitors(r.out);
+}
+
+std::vector<Client> parse_clients(std::string_view json_text) {
+  const json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  std::vector<Client> clients;
+  if (!doc.is_array()) return clients;  // also the value of a failed parse
+  for (const json& c : doc)
+    if (c.is_object()) clients.push_back(c);
+  return clients;
+}
+
+std::vector<Client> list_clients() {
+  process::Result r = _run_hyprctl({"-j", "clients"});
+  if (r.exit_status != 0 || text::trim(r.out).empty()) return {};
+  return parse_clients(r.out);
+}
+
+std::set<std::string> client_addresses(const std::vector<Client>& clients) {
+  std::set<std::string> addresses;
+  for (const Client& c : clients)
+    if (std::string address = address_of(c); !address.empty()) addresses.insert(std::move(address));
+  return addresses;
+}
+
+std::set<std::string> client_addresses() { return client_addresses(list_clients()); }
+
+std::set<long> _descendant_pids(long root) {
+  std::set<long> found{root};
+  std::error_code ec;
+  if (!fs::is_directory("/proc", ec)) return found;
+  // One listing, each status file read once: parent to children, then the closure from the root.
+  std::multimap<long, long> children;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!all_digits(name)) continue;
+    long pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    if (auto parent = parent_pid(it->path() / "status")) children.emplace(*parent, pid);
+  }
+  std::vector<long> pending{root};
+  while (!pending.empty()) {
+    const long parent = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it)
+      if (found.insert(it->second).second) pending.push_back(it->second);
+  }
+  return found;
+}
+
+std::optional<Client> wait_for_window(long pid, const std::string& class_name, double timeout) {
+  const Clock::time_point deadline = deadline_after(timeout);
+  if (Clock::now() >= deadline) return std::nullopt;
+  std::set<long> pids = _descendant_pids(pid);
+  while (Clock::now() < deadline) {
+    std::optional<Client> by_pid, by_class;
+    for (const Client& c : list_clients()) {
+      if (pids.count(pid_of(c))) by_pid = c;
+      if (!class_name.empty() && text_field(c, "class") == class_name) by_class = c;
+    }
+    if (by_pid) return by_pid;
+    if (by_class) return by_class;
+    pids.merge(_descendant_pids(pid));
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  return std::nullopt;
+}
+
+std::optional<Client> wait_for_new_window(const std::set<std::string>& before_addresses, std::optional<long> pid,
+                                          const std::string& /*class_name*/, double timeout) {
+  const Clock::time_point deadline = deadline_after(timeout);
+  if (Clock::now() >= deadline) return std::nullopt;
+  std::set<long> pids = pid ? _descendant_pids(*pid) : std::set<long>{};
+  while (Clock::now() < deadline) {
+    const std::vector<Client> clients = list_clients();
+    for (const Client& c : clients) {
+      const std::string address = address_of(c);
+      if (!address.empty() && !before_addresses.count(address)) return c;
+    }
+    if (pid) {
+      for (const Client& c : clients)
+        if (pids.count(pid_of(c)) && address_of(c).empty()) return c;
+      pids.merge(_descendant_pids(*pid));
+    }
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  return std::nullopt;
+}
+
+std::string _window_selector(const WindowRef& client_or_pid) {
+  if (const long* pid = std::get_if<long>(&client_or_pid)) return fmt::format("pid:{}", *pid);
+  if (const std::string* address = std::get_if<std::string>(&client_or_pid))
+    return "address:" + text::trim(*address);
+  const Client& client = std::get<Client>(client_or_pid);
+  if (std::string address = address_of(client); !address.empty()) return "address:" + address;
+  return fmt::format("pid:{}", pid_of(client));
+}
+
+std::string lua_string(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string move_text(const std::string& selector, const std::string& monitor_name, Dispatch style) {
+  if (style == Dispatch::classic) return fmt::format("movewindow mon:{},{}", monitor_name, selector);
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.move({{  monitor = "{}", window = "{}", follow = false}})))",
+                     lua_string(monitor_name), selector);
+}
+
+std::string window_mode_text(const std::string& selector, bool maximized, Dispatch style) {
+  const int internal = maximized ? 1 : 2;
+  const int client = maximized ? 0 : 2;
+  if (style == Dispatch::classic) return fmt::format("fullscreenstate {} {},{}", internal, client, selector);
+  if (maximized)
+    return fmt::format(
+        R"(hl.dispatch(hl.dsp.window.fullscreen_state({{  internal = {}, client = {}, action = "set", window = "{}"}})))",
+        internal, client, selector);
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.fullscreen({{  mode = "fullscreen", action = "set", window = "{}"}})))",
+                     selector);
+}
+
+std::string float_text(const std::string& selector, Dispatch style) {
+  if (style == Dispatch::classic) return "setfloating 1," + selector;
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.float({{  action = "set", window = "{}"}})))", selector);
+}
+
+std::string center_text(const std::string& selector, Dispatch style) {
+  if (style == Dispatch::classic) return "centerwindow," + selector;
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.center({{ window = "{}" }})))", selector);
+}
+
+std::string focus_monitor_text(const std::string& monitor_name, Dispatch style) {
+  if (style == Dispatch::classic) return "focusmonitor " + monitor_name;
+  return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ monitor = "{}" }})))", lua_string(monitor_name));
+}
+
+std::string focus_window_text(const std::string& selector) { return "focuswindow " + selector; }
+
+void place_window(const WindowRef& client_or_pid, const std::string& monitor_name, const std::string& window_mode) {
+  const std::string selector = _window_selector(client_or_pid);
+  const Dispatch style = dispatch_style();
+  send(move_text(selector, monitor_name, style), style);
+  send(window_mode_text(selector, window_mode == "maximized", style), style);
+}
+
+void float_and_center(long pid, const std::string& monitor_name) {
+  const std::string selector = _window_selector(pid);
+  const Dispatch style = dispatch_style();
+  if (!monitor_name.empty()) send(move_text(selector, monitor_name, style), style);
+  send(float_text(selector, style), style);
+  send(center_text(selector, style), style);
+}
+
+void focus_monitor(const std::string& monitor_name) {
+  const Dispatch style = dispatch_style();
+  send(focus_monitor_text(monitor_name, style), style);
+}
+
+void focus_window(const WindowRef& client_or_pid) {
+  if (const std::string* address = std::get_if<std::string>(&client_or_pid); address && text::trim(*address).empty())
+    return;
+  _run_hyprctl({"dispatch", focus_window_text(_window_selector(client_or_pid))});
 }
 
 void reload() { _run_hyprctl({"reload"}); }

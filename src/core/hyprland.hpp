@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -40,7 +41,9 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{150};
 bool available();
 Version version();
 bool uses_lua_dispatch();
-process::Result _run_hyprctl(const std::vector<std::string>& args);
+// The one place that starts `hyprctl`: the arguments go after the program name, each as one argument.
+// The exit status is not judged here; a failure to start it propagates.
+process::Result _run_hyprctl(const std::vector<std::string>& args, process::RunOptions options = {});
 void eval_lua(const std::string& code);
 std::vector<MonitorDescription> list_monitor_dicts();
 std::vector<Client> list_clients();
@@ -61,6 +64,19 @@ void focus_monitor(const std::string& monitor_name);
 void focus_window(const WindowRef& client_or_pid);
 void reload();
 std::string config_errors();
+
+// How commands reach the compositor: Lua texts through `hyprctl eval` from 0.55 on, dispatcher
+// texts through `hyprctl dispatch` before.
+enum class Dispatch { classic, lua };
+
+// The command texts, built in this one place. Monitor names are escaped for Lua strings in the
+// Lua texts and sent unchanged in the classic ones; selectors are never escaped.
+std::string move_text(const std::string& selector, const std::string& monitor_name, Dispatch style);
+std::string window_mode_text(const std::string& selector, bool maximized, Dispatch style);
+std::string float_text(const std::string& selector, Dispatch style);
+std::string center_text(const std::string& selector, Dispatch style);
+std::string focus_monitor_text(const std::string& monitor_name, Dispatch style);
+std::string focus_window_text(const std::string& selector);  // classic under both styles
 
 // Pure parts, tested on their own.
 Version parse_version(std::string_view output);
