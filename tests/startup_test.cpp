@@ -1,0 +1,470 @@
+#include "core/startup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace tavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view EXAMPLE_LUA =
+    "-- Extra autostart processes.\n"
+    "-- o.launch_on_start(\"my-service\")\n"
+    "\n"
+    "-- TAVELO BEGIN\n"
+    "hl.on(\"hyprland.start\", function()\n"
+    "  hl.exec_cmd(\"/opt/pos/tavelo\")\n"
+    "end)\n"
+    "-- TAVELO END\n";
+
+std::string desktop_entry(std::string_view exec, std::string_view path) {
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tavelo\nComment=Open dual-screen POS browsers\nExec=" +
+         std::string(exec) + "\nPath=" + std::string(path) +
+         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\nX-Hyprland-Autostart=true\n";
+}
+
+void make_program(const fs::path& path, std::string_view content = "#!/bin/sh\n") {
+  write_file(path, content);
+  fs::permissions(path, fs::perms(0755));
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+// A temporary home and a temporary PATH (holding only what a test puts there), no Hyprland and no
+// Omarchy, and the launcher at /opt/pos/tavelo.
+class StartupTest : public ::testing::Test {
+protected:
+  StartupTest() {
+    fs::create_directories(home());
+    fs::create_directories(bin());
+    ctx.platform = Platform::other;
+    ctx.env = {{"PATH", bin().string()}};
+    ctx.home = home();
+    ctx.target = "/opt/pos/tavelo";
+    ctx.omarchy_share = tmp / "no-omarchy";
+    ctx.run = [](const std::vector<std::string>& argv) -> process::Result {
+      ADD_FAILURE() << "unexpected run of " << argv.at(0);
+      return {};
+    };
+  }
+  fs::path home() const { return tmp / "home"; }
+  fs::path bin() const { return tmp / "bin"; }
+  fs::path desktop_file() const { return home() / ".config/autostart/tavelo.desktop"; }
+  fs::path legacy_desktop_file() const { return home() / ".config/autostart/quenrick.desktop"; }
+  fs::path lua_file() const { return home() / ".config/hypr/autostart.lua"; }
+
+  TempDir tmp;
+  startup::Context ctx;
+};
+
+TEST_F(StartupTest, quoting_helpers) {
+  struct Case {
+    std::string (*quote)(std::string_view);
+    std::string_view input;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {startup::_desktop_quote, "/opt/pos/tavelo", R"("/opt/pos/tavelo")"},
+      {startup::_desktop_quote, R"(a"b`c$d\e%f 'g')", R"("a\"b\`c\$d\\e%%f 'g'")"},
+      {startup::_desktop_escape, "a\\b\nc\td\re", R"(a\\b\nc\td\re)"},
+      {startup::_shell_quote, "", "''"},
+      {startup::_shell_quote, "/opt/pos/A-z_0.9@%+=:,", "/opt/pos/A-z_0.9@%+=:,"},
+      {startup::_shell_quote, "/opt/my pos/tavelo", "'/opt/my pos/tavelo'"},
+      {startup::_shell_quote, "/it's/$x", R"('/it'"'"'s/$x')"},
+      {startup::_shell_quote, "/caf\xC3\xA9", "'/caf\xC3\xA9'"},
+      {startup::_lua_string, R"(a\b"c)", R"("a\\b\"c")"},
+      {startup::_lua_string, R"(\")", R"("\\\"")"},
+      {startup::_ps_quote, "C:/it's/pos", "'C:/it''s/pos'"},
+      {startup::_ps_quote, "", "''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.quote(c.input), c.expected) << c.input;
+}
+
+TEST_F(StartupTest, enable_linux_xdg_writes_the_desktop_entry) {
+  struct Case {
+    bool uwsm;
+    fs::path target;
+    std::string exec;
+    std::string path;
+  };
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "link");
+  const std::string t = tmp.path().string();
+  const Case cases[] = {
+      {false, "/opt/pos/tavelo", R"("/opt/pos/tavelo")", "/opt/pos"},
+      {true, "/opt/pos/tavelo", R"(uwsm-app -- "/opt/pos/tavelo")", "/opt/pos"},
+      // Symbolic links are resolved, also when the program itself does not exist yet.
+      {false, tmp / "link" / "tavelo", "\"" + t + "/real/tavelo\"", t + "/real"},
+      // Desktop escaping after the quoting: \" becomes \\" and a backslash four backslashes.
+      {false, R"(/opt/a"b\c$d/tavelo)", R"("/opt/a\\"b\\\\c\\$d/tavelo")", R"(/opt/a"b\\c$d)"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(bin() / "uwsm-app", ec);
+    if (c.uwsm) make_program(bin() / "uwsm-app");
+    EXPECT_EQ(startup::_enable_linux_xdg(ctx, c.target), desktop_file());
+    EXPECT_EQ(read_file(desktop_file()), desktop_entry(c.exec, c.path)) << c.target;
+  }
+}
+
+TEST_F(StartupTest, enable_twice_gives_the_same_files_with_mode_0644) {
+  fs::create_directories(home() / ".config/hypr");
+  startup::enable(ctx);
+  const std::string entry = read_file(desktop_file());
+  const std::string lua = read_file(lua_file());
+  EXPECT_EQ(lua, EXAMPLE_LUA);
+  EXPECT_EQ(mode_of(desktop_file()), fs::perms(0644));
+
+  fs::permissions(desktop_file(), fs::perms(0600));
+  startup::enable(ctx);
+  EXPECT_EQ(read_file(desktop_file()), entry);
+  EXPECT_EQ(read_file(lua_file()), lua);
+  EXPECT_EQ(mode_of(desktop_file()), fs::perms(0644));
+}
+
+TEST_F(StartupTest, enable_without_hyprland_writes_only_the_desktop_entry) {
+  write_file(legacy_desktop_file(), "old");
+  LogCapture log;
+  EXPECT_EQ(startup::enable(ctx), desktop_file());
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre("INFO Enabling autostart for /opt/pos/tavelo",
+                                                  "INFO Autostart desktop entry written: " + desktop_file().string()));
+  EXPECT_TRUE(fs::exists(desktop_file()));
+  EXPECT_FALSE(fs::exists(home() / ".config/hypr"));
+  EXPECT_EQ(read_file(legacy_desktop_file()), "old");
+}
+
+TEST_F(StartupTest, enable_writes_the_hyprland_block_when_hyprland_is_in_use_or_configured) {
+  for (bool running : {true, false}) {
+    TempDir other_home;
+    ctx.home = other_home.path();
+    if (running)
+      ctx.env["HYPRLAND_INSTANCE_SIGNATURE"] = "sig";  // no hypr folder yet: it is created
+    else
+      fs::create_directories(other_home / ".config/hypr");
+    LogCapture log;
+    startup::enable(ctx);
+    EXPECT_EQ(read_file(other_home / ".config/hypr/autostart.lua"), EXAMPLE_LUA);
+    EXPECT_EQ(log.lines().back(),
+              "INFO Hyprland autostart block updated: " + (other_home / ".config/hypr/autostart.lua").string());
+  }
+}
+
+TEST_F(StartupTest, disable_with_nothing_registered_changes_nothing) {
+  LogCapture log;
+  startup::disable(ctx);
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre("INFO Disabling autostart"));
+  EXPECT_TRUE(fs::is_empty(home()));
+}
+
+TEST_F(StartupTest, disable_removes_current_then_legacy_entries_and_the_block) {
+  write_file(desktop_file(), "x");
+  write_file(legacy_desktop_file(), "y");
+  write_file(lua_file(), "-- mine\n\n-- TAVELO BEGIN\nx\n-- TAVELO END\n");
+  LogCapture log;
+  startup::apply(ctx, false);
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre("INFO Disabling autostart",
+                                                  "INFO Removed desktop autostart: " + desktop_file().string(),
+                                                  "INFO Removed desktop autostart: " + legacy_desktop_file().string()));
+  EXPECT_FALSE(fs::exists(desktop_file()));
+  EXPECT_FALSE(fs::exists(legacy_desktop_file()));
+  EXPECT_EQ(read_file(lua_file()), "-- mine\n");
+}
+
+TEST_F(StartupTest, apply_logs_and_rethrows_a_failed_removal) {
+  // A folder under the entry's name cannot be removed as a file: the later steps are not run.
+  write_file(desktop_file() / "keep", "");
+  write_file(legacy_desktop_file(), "y");
+  const std::string lua = "-- TAVELO BEGIN\nx\n-- TAVELO END\n";
+  write_file(lua_file(), lua);
+  LogCapture log;
+  try {
+    startup::apply(ctx, false);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Could not remove " + desktop_file().string() + ": "));
+    EXPECT_TRUE(log.contains("ERROR Autostart update failed: " + std::string(error.what())));
+  }
+  EXPECT_TRUE(fs::exists(legacy_desktop_file()));
+  EXPECT_EQ(read_file(lua_file()), lua);
+}
+
+TEST_F(StartupTest, hypr_exec_line_forms) {
+  struct Case {
+    bool uwsm;
+    bool omarchy_on_path;
+    bool omarchy_share;
+    fs::path target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {false, false, false, "/opt/pos/tavelo", "hl.on(\"hyprland.start\", function()\n  hl.exec_cmd(\"/opt/pos/tavelo\")\nend)"},
+      {true, true, false, "/opt/my pos/tavelo", R"(o.exec_on_start("uwsm-app -- '/opt/my pos/tavelo'"))"},
+      {false, false, true, R"(/opt/a"b\c/tavelo)", R"(o.exec_on_start("'/opt/a\"b\\c/tavelo'"))"},
+  };
+  for (const Case& c : cases) {
+    TempDir folder;
+    ctx.env["PATH"] = folder.path().string();
+    ctx.omarchy_share = folder / "share/omarchy";
+    if (c.uwsm) make_program(folder / "uwsm-app");
+    if (c.omarchy_on_path) make_program(folder / "omarchy");
+    if (c.omarchy_share) fs::create_directories(ctx.omarchy_share);
+    EXPECT_EQ(startup::_uses_omarchy(ctx), c.omarchy_on_path || c.omarchy_share);
+    EXPECT_EQ(startup::_hypr_exec_line(ctx, c.target), c.expected) << c.target;
+  }
+}
+
+TEST_F(StartupTest, replace_hypr_block) {
+  const std::string block = "-- TAVELO BEGIN\nNEW\n-- TAVELO END\n";
+  const std::string header = "-- Extra autostart processes.\n-- o.launch_on_start(\"my-service\")\n";
+  const std::string legacy = "-- QUENRICK BEGIN\nold\n-- QUENRICK END\n";
+  struct Case {
+    std::string existing;
+    std::optional<std::string> inner;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "NEW", header + "\n" + block},
+      {header + "\n" + block, "NEW\n\n", header + "\n" + block},
+      {"-- mine\n\n\n", "NEW", "-- mine\n\n" + block},
+      {"a\n-- TAVELO BEGIN\nOLD\n-- TAVELO END\nb\n", "NEW", "a\nb\n\n" + block},
+      {"-- mine \t\n" + legacy, "NEW", "-- mine \t\n" + legacy + "\n" + block},
+      {"  \n\n", "NEW", header + "\n" + block},
+      // Removal only.
+      {header + "\n" + block, std::nullopt, header},
+      {block, std::nullopt, "\n"},
+      {block + block + "\n\n", std::nullopt, "\n"},
+      {"a\n-- TAVELO BEGIN\nOLD\n-- TAVELO END\nb\n", std::nullopt, "a\nb\n"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> inner;
+    if (c.inner) inner = *c.inner;
+    EXPECT_EQ(startup::_replace_hypr_block(c.existing, inner), c.expected) << c.existing;
+  }
+}
+
+TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
+  // Markers without a partner, of both kinds, with the user's lines around them.
+  const std::string own =
+      "-- mine 1\n-- TAVELO END\n-- mine 2\n-- TAVELO BEGIN\n-- mine 3\n"
+      "-- QUENRICK END\n-- mine 4\n-- QUENRICK BEGIN\n-- mine 5\n";
+  const std::string with_block = own + "\n" + "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) +
+                                 "\n-- TAVELO END\n";
+  write_file(lua_file(), own);
+  for (bool enable : {true, true, false, false, true, false}) {
+    if (enable)
+      startup::_enable_hyprland(ctx, ctx.target);
+    else
+      startup::_disable_hyprland(ctx);
+    EXPECT_EQ(read_file(lua_file()), enable ? with_block : own);
+  }
+  EXPECT_EQ(startup::_remove_blocks("x -- TAVELO BEGIN a -- TAVELO BEGIN b -- TAVELO END y", startup::HYPR_BEGIN,
+                                    startup::HYPR_END),
+            "x -- TAVELO BEGIN a  y");
+}
+
+TEST_F(StartupTest, disable_hyprland_removes_legacy_blocks_and_leaves_other_files_alone) {
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"-- mine\n\n-- QUENRICK BEGIN\nold\n-- QUENRICK END\n", "-- mine\n\n"},
+      {"-- QUENRICK BEGIN\nold\n-- QUENRICK END\n\n-- TAVELO BEGIN\nx\n-- TAVELO END\n", ""},
+      // No begin marker: the file is not rewritten, so its trailing blank lines stay.
+      {"-- mine\n-- TAVELO END\n\n\n", "-- mine\n-- TAVELO END\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(lua_file(), c.before);
+    startup::_disable_hyprland(ctx);
+    EXPECT_EQ(read_file(lua_file()), c.after) << c.before;
+  }
+  fs::remove(lua_file());
+  startup::_disable_hyprland(ctx);
+  EXPECT_FALSE(fs::exists(lua_file()));
+}
+
+TEST_F(StartupTest, autostart_lua_that_is_not_utf8_is_left_unchanged) {
+  const std::string bad = "-- caf\xE9\n-- TAVELO BEGIN\nx\n-- TAVELO END\n";
+  write_file(lua_file(), bad);
+  for (bool enable : {true, false}) {
+    try {
+      enable ? (void)startup::_enable_hyprland(ctx, ctx.target) : startup::_disable_hyprland(ctx);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Could not read " + lua_file().string() + ": it is not valid UTF-8 text.");
+    }
+    EXPECT_EQ(read_file(lua_file()), bad);
+  }
+}
+
+TEST_F(StartupTest, autostart_lua_is_replaced_whole_keeping_its_mode_and_link) {
+  // The user's configuration lives elsewhere and is linked in.
+  write_file(tmp / "dotfiles/autostart.lua", "-- mine\n");
+  fs::permissions(tmp / "dotfiles/autostart.lua", fs::perms(0600));
+  fs::create_directories(lua_file().parent_path());
+  fs::create_symlink(tmp / "dotfiles/autostart.lua", lua_file());
+
+  startup::_enable_hyprland(ctx, ctx.target);
+  EXPECT_TRUE(fs::is_symlink(lua_file()));
+  EXPECT_THAT(read_file(tmp / "dotfiles/autostart.lua"), ::testing::StartsWith("-- mine\n\n-- TAVELO BEGIN\n"));
+  EXPECT_EQ(mode_of(tmp / "dotfiles/autostart.lua"), fs::perms(0600));
+  // Nothing but the file itself is left behind in either folder.
+  for (const fs::path& dir : {tmp / "dotfiles", lua_file().parent_path()})
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << dir;
+}
+
+// Lines that a program started in the background writes, once it has written them.
+std::vector<std::string> wait_for_lines(const fs::path& path) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(50ms);
+  std::vector<std::string> lines;
+  std::istringstream in(fs::exists(path) ? read_file(path) : "");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
+  const fs::path dir = tmp / "pos \"double\" 'single' back\\slash $HOME `id` 100%f %%";
+  const fs::path program = dir / "tavelo $1 %u";
+  const fs::path record = tmp / "record";
+  // The program records how it was started: its own path, its argument count, its working folder.
+  make_program(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$(pwd -P)\" > '" + record.string() +
+                            ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n");
+
+  // The desktop entry, read and started by GLib. GLib checks that the Exec program exists before it
+  // expands the field codes, so it looks for the path with every percent sign still doubled: a
+  // program there lets it load the entry, and records that it was wrongly started if it ever is.
+  std::string doubled;
+  for (char c : program.string()) doubled += c == '%' ? std::string("%%") : std::string(1, c);
+  make_program(doubled, "#!/bin/sh\necho wrong > '" + record.string() + "'\n");
+  const fs::path entry = startup::_enable_linux_xdg(ctx, program);
+  const process::Result launched = process::run({"gio", "launch", entry.string()});
+  ASSERT_EQ(launched.exit_status, 0) << launched.err;
+  EXPECT_THAT(wait_for_lines(record), ::testing::ElementsAre(program.string(), "0", dir.string()));
+
+  // The autostart block in both forms, evaluated by Lua; the command it gives then run by a shell.
+  const std::string stubs =
+      "hl = {on = function(event, fn) assert(event == 'hyprland.start'); fn() end,"
+      "      exec_cmd = function(cmd) io.write(cmd) end}\n"
+      "o = {exec_on_start = function(cmd) io.write(cmd) end}\n";
+  for (bool omarchy : {false, true}) {
+    if (omarchy) fs::create_directories(ctx.omarchy_share);
+    fs::remove(record);
+    const fs::path lua = startup::_enable_hyprland(ctx, program);
+    const process::Result evaluated = process::run({"lua5.4", "-e", stubs, lua.string()});
+    ASSERT_EQ(evaluated.exit_status, 0) << evaluated.err;
+    const process::Result ran = process::run({"sh", "-c", evaluated.out});
+    ASSERT_EQ(ran.exit_status, 0) << ran.err;
+    EXPECT_THAT(wait_for_lines(record), ::testing::ElementsAre(program.string(), "0", ::testing::_)) << omarchy;
+  }
+}
+
+// ----- Windows -----
+
+class StartupWindowsTest : public StartupTest {
+protected:
+  StartupWindowsTest() {
+    ctx.platform = Platform::windows;
+    ctx.env = {{"HYPRLAND_INSTANCE_SIGNATURE", "sig"}};
+    ctx.run = [this](const std::vector<std::string>& argv) {
+      runs.push_back(argv);
+      return reply;
+    };
+  }
+  fs::path startup_folder() const {
+    return home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
+  }
+  std::vector<std::vector<std::string>> runs;
+  process::Result reply;
+};
+
+TEST_F(StartupWindowsTest, enable_windows_runs_the_shortcut_script) {
+  fs::create_directories(tmp / "it's pos");
+  fs::create_directory_symlink(tmp / "it's pos", tmp / "link");
+  write_file(tmp / "it's pos/tavelo.exe", "");
+  const std::string t = tmp.path().string();
+  const std::string lnk = startup_folder().string() + "/Tavelo.lnk";
+  struct Case {
+    fs::path target;
+    std::string target_text;
+    std::string workdir_text;
+  };
+  const Case cases[] = {
+      // An existing target is resolved; its folder is written as given.
+      {tmp / "link/tavelo.exe", t + "/it''s pos/tavelo.exe", t + "/link"},
+      // A missing target is written as given.
+      {tmp / "link/open.bat", t + "/link/open.bat", t + "/link"},
+  };
+  for (const Case& c : cases) {
+    runs.clear();
+    ctx.target = c.target;
+    LogCapture log;
+    EXPECT_EQ(startup::enable(ctx), startup_folder() / "Tavelo.lnk");
+    const std::string script =
+        "$WshShell = New-Object -ComObject WScript.Shell\n"
+        "$Shortcut = $WshShell.CreateShortcut('" + lnk + "')\n"
+        "$Shortcut.TargetPath = '" + c.target_text + "'\n"
+        "$Shortcut.WorkingDirectory = '" + c.workdir_text + "'\n"
+        "$Shortcut.WindowStyle = 1\n"
+        "$Shortcut.Description = \"Tavelo \xE2\x80\x94 open dual-screen POS browsers\"\n"
+        "$Shortcut.Save()\n";
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_THAT(runs[0], ::testing::ElementsAre("powershell", "-NoProfile", "-NonInteractive", "-Command", script));
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre("INFO Enabling autostart for " + c.target.string(),
+                                                    "INFO Autostart shortcut written: " + lnk));
+  }
+  EXPECT_TRUE(fs::is_directory(startup_folder()));
+  EXPECT_FALSE(fs::exists(home() / ".config"));
+}
+
+TEST_F(StartupWindowsTest, enable_windows_fails_with_the_powershell_detail) {
+  struct Case {
+    process::Result reply;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{1, "", ""}, "Could not create Windows Startup shortcut.\n"},
+      {{1, " printed \n", " \tdenied\r\n"}, "Could not create Windows Startup shortcut.\ndenied"},
+      {{2, " printed \n", ""}, "Could not create Windows Startup shortcut.\nprinted"},
+  };
+  for (const Case& c : cases) {
+    reply = c.reply;
+    LogCapture log;
+    try {
+      startup::apply(ctx, true);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_TRUE(log.contains("ERROR Autostart update failed: " + c.message));
+  }
+}
+
+TEST_F(StartupWindowsTest, disable_removes_both_shortcuts_only) {
+  write_file(startup_folder() / "Tavelo.lnk", "");
+  write_file(startup_folder() / "Quenrick.lnk", "");
+  write_file(desktop_file(), "x");
+  LogCapture log;
+  startup::disable(ctx);
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre("INFO Disabling autostart",
+                                     "INFO Removed Startup shortcut: " + (startup_folder() / "Tavelo.lnk").string(),
+                                     "INFO Removed Startup shortcut: " + (startup_folder() / "Quenrick.lnk").string()));
+  EXPECT_TRUE(fs::is_empty(startup_folder()));
+  EXPECT_TRUE(fs::exists(desktop_file()));
+  EXPECT_TRUE(runs.empty());
+}
+
+}  // namespace
+}  // namespace tavelo
