@@ -1,13 +1,13 @@
 #include "core/startup.hpp"
 
+#include <fmt/format.h>
+
+#include <QSaveFile>
+#include <QString>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <QSaveFile>
-#include <QString>
-#include <fmt/format.h>
 
 #include "core/app_log.hpp"
 #include "core/hyprland.hpp"
@@ -37,10 +37,9 @@ bool env_set(const Context& ctx, std::string_view name) {
 // the Unicode space characters (encoded in UTF-8).
 std::string_view rstrip(std::string_view text) {
   static constexpr std::string_view unicode_spaces[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   constexpr std::string_view ascii_spaces = " \t\n\r\v\f\x1C\x1D\x1E\x1F";
   for (bool trimmed = true; trimmed && !text.empty();) {
     trimmed = false;
@@ -218,11 +217,20 @@ std::string _desktop_escape(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -37,9 +37,9 @@ void disable();
 // temporary home, a temporary PATH and the Windows side.
 struct Context {
   Platform platform = Platform::other;
-  Environment env;                 // HYPRLAND_INSTANCE_SIGNATURE and PATH (for program searches) are read
-  std::filesystem::path home;      // the user's home directory
-  std::filesystem::path target;    // what starts at login: the launcher
+  Environment env;               // HYPRLAND_INSTANCE_SIGNATURE and PATH (for program searches) are read
+  std::filesystem::path home;    // the user's home directory
+  std::filesystem::path target;  // what starts at login: the launcher
   std::filesystem::path omarchy_share = "/usr/share/omarchy";
   // Runs `powershell` on Windows.
   std::function<process::Result(const std::vector<std::string>&)> run = [](const std::vector<std::string>& argv) {
