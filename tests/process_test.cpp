@@ -1,12 +1,11 @@
 #include "core/process.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <system_error>
 
@@ -15,16 +14,17 @@
 namespace tavelo::process {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tavelo::testing::ScopedEnv;
 using tavelo::testing::TempDir;
 using tavelo::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 void make_script(const std::filesystem::path& path, std::string_view body, bool executable = true) {
   write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
-  std::filesystem::permissions(path, executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read |
-                                                                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(path, executable
+                                         ? std::filesystem::perms::owner_all
+                                         : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(run, CapturesBothStreamsAndReportsTheStatus) {
@@ -41,8 +41,9 @@ TEST(run, PassesArgumentsUnchangedWithoutAShell) {
 
 TEST(run, ReadsLargeOutputOnBothStreamsWithoutStalling) {
   // Far more than a pipe holds, written alternately to both streams.
-  Result r = run({"sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
-                              "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"});
+  Result r = run({"sh", "-c",
+                  "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+                  "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out.size(), 2000u * 41);
   EXPECT_EQ(r.err.size(), 2000u * 41);
@@ -74,8 +75,8 @@ TEST(run, ClosesDescriptorsTheChildShouldNotInherit) {
 TEST(run, AProgramThatCannotStartNamesIt) {
   TempDir dir;
   make_script(dir / "not-executable", "exit 0", false);
-  for (const std::string& program : {std::string("tavelo-no-such-program"), (dir / "not-executable").string(),
-                                     (dir / "missing").string()}) {
+  for (const std::string& program :
+       {std::string("tavelo-no-such-program"), (dir / "not-executable").string(), (dir / "missing").string()}) {
     try {
       run({program});
       ADD_FAILURE() << program << " started";
@@ -88,11 +89,11 @@ TEST(run, AProgramThatCannotStartNamesIt) {
 TEST(which, FindsTheFirstExecutableFileInPathOrder) {
   TempDir dir;
   std::filesystem::create_directories(dir / "a" / "tool");  // a directory of that name does not count
-  make_script(dir / "b" / "tool", "exit 0", false);        // nor a file the user may not execute
+  make_script(dir / "b" / "tool", "exit 0", false);         // nor a file the user may not execute
   make_script(dir / "c" / "tool", "exit 0");
   make_script(dir / "d" / "tool", "exit 0");
-  const std::string path_list = (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string() +
-                                ":" + (dir / "d").string();
+  const std::string path_list =
+      (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string() + ":" + (dir / "d").string();
   EXPECT_EQ(which("tool", path_list), dir / "c" / "tool");
   EXPECT_EQ(which("other", path_list), std::nullopt);
   EXPECT_EQ(which("", path_list), std::nullopt);

@@ -28,14 +28,21 @@ namespace {
 // A member counts as set when it is true, a non-zero number, or a non-empty text, array or object.
 bool is_set(const json& value) {
   switch (value.type()) {
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<long long>() != 0;
-    case json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<long long>() != 0;
+    case json::value_t::number_unsigned:
+      return value.get<unsigned long long>() != 0;
+    case json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case json::value_t::array:
-    case json::value_t::object: return !value.empty();
-    default: return false;
+    case json::value_t::object:
+      return !value.empty();
+    default:
+      return false;
   }
 }
 
@@ -46,7 +53,8 @@ const json& member(const json& object, const char* name) {
 }
 
 [[noreturn]] void throw_not_whole(const char* name, const json& value) {
-  throw std::runtime_error(fmt::format("hyprctl reported {} as \"{}\", which is not a whole number.", value.dump(), name));
+  throw std::runtime_error(
+      fmt::format("hyprctl reported {} as \"{}\", which is not a whole number.", value.dump(), name));
 }
 
 // A member read as a whole number: unset gives 0, a fraction is cut toward zero, a text must hold a
@@ -55,8 +63,10 @@ long long whole_number(const json& object, const char* name) {
   const json& value = member(object, name);
   if (!is_set(value)) return 0;
   switch (value.type()) {
-    case json::value_t::boolean: return 1;
-    case json::value_t::number_integer: return value.get<long long>();
+    case json::value_t::boolean:
+      return 1;
+    case json::value_t::number_integer:
+      return value.get<long long>();
     case json::value_t::number_unsigned:
       if (value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) throw_not_whole(name, value);
       return static_cast<long long>(value.get<unsigned long long>());
@@ -73,7 +83,8 @@ long long whole_number(const json& object, const char* name) {
       if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) throw_not_whole(name, value);
       return n;
     }
-    default: throw_not_whole(name, value);
+    default:
+      throw_not_whole(name, value);
   }
 }
 
@@ -310,8 +321,7 @@ std::optional<Client> wait_for_new_window(const std::set<std::string>& before_ad
 
 std::string _window_selector(const WindowRef& client_or_pid) {
   if (const long* pid = std::get_if<long>(&client_or_pid)) return fmt::format("pid:{}", *pid);
-  if (const std::string* address = std::get_if<std::string>(&client_or_pid))
-    return "address:" + text::trim(*address);
+  if (const std::string* address = std::get_if<std::string>(&client_or_pid)) return "address:" + text::trim(*address);
   const Client& client = std::get<Client>(client_or_pid);
   if (std::string address = address_of(client); !address.empty()) return "address:" + address;
   return fmt::format("pid:{}", pid_of(client));
@@ -340,8 +350,8 @@ std::string window_mode_text(const std::string& selector, bool maximized, Dispat
     return fmt::format(
         R"(hl.dispatch(hl.dsp.window.fullscreen_state({{  internal = {}, client = {}, action = "set", window = "{}"}})))",
         internal, client, selector);
-  return fmt::format(R"(hl.dispatch(hl.dsp.window.fullscreen({{  mode = "fullscreen", action = "set", window = "{}"}})))",
-                     selector);
+  return fmt::format(
+      R"(hl.dispatch(hl.dsp.window.fullscreen({{  mode = "fullscreen", action = "set", window = "{}"}})))", selector);
 }
 
 std::string float_text(const std::string& selector, Dispatch style) {

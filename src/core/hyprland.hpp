@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,8 +11,6 @@
 #include <tuple>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
 
@@ -52,8 +51,7 @@ std::set<std::string> client_addresses(const std::vector<Client>& clients);
 std::optional<Client> wait_for_window(long pid, const std::string& class_name = {},
                                       double timeout = DEFAULT_WAIT_SECONDS);
 std::optional<Client> wait_for_new_window(const std::set<std::string>& before_addresses,
-                                          std::optional<long> pid = std::nullopt,
-                                          const std::string& class_name = {},
+                                          std::optional<long> pid = std::nullopt, const std::string& class_name = {},
                                           double timeout = DEFAULT_WAIT_SECONDS);
 std::set<long> _descendant_pids(long root);
 std::string _window_selector(const WindowRef& client_or_pid);

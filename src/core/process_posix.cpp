@@ -49,21 +49,21 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 }
 
 class FileActions {
-public:
+ public:
   FileActions() { ::posix_spawn_file_actions_init(&actions_); }
   ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
   posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+ private:
   posix_spawn_file_actions_t actions_;
 };
 
 // The child starts with no blocked signals and with SIGPIPE at its default action, whatever this
 // process has chosen for itself.
 class SpawnAttributes {
-public:
+ public:
   SpawnAttributes() {
     ::posix_spawnattr_init(&attr_);
     sigset_t none;
@@ -80,12 +80,12 @@ public:
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
   const posix_spawnattr_t* get() const { return &attr_; }
 
-private:
+ private:
   posix_spawnattr_t attr_;
 };
 
 class Fd {
-public:
+ public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() { reset(); }
@@ -103,7 +103,7 @@ public:
     fd_ = -1;
   }
 
-private:
+ private:
   int fd_ = -1;
 };
 

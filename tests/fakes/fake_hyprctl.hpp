@@ -1,0 +1,58 @@
+// Puts the fake `hyprctl` of this folder first on PATH for the lifetime of the object, with its
+// own state folder and a Hyprland instance signature, and reads back what it was asked.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace tavelo::testing {
+
+class FakeHyprctl {
+ public:
+  FakeHyprctl()
+      : path_("PATH", harness_env("TAVELO_TEST_FAKES") + ":" + current_path()),
+        state_("FAKE_HYPRCTL_STATE", dir_.path().string()),
+        signature_("HYPRLAND_INSTANCE_SIGNATURE", "tavelo-test") {}
+
+  const std::filesystem::path& state() const { return dir_.path(); }
+
+  // Writes one file of the state folder (for example "monitors.json" or "eval.exit").
+  void set(std::string_view file, std::string_view content) const { write_file(dir_ / file, content); }
+
+  // The arguments of every call so far, in order.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    if (!std::filesystem::exists(dir_ / "calls.jsonl")) return out;
+    std::istringstream lines(read_file(dir_ / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);)
+      out.push_back(nlohmann::json::parse(line).at("args").get<std::vector<std::string>>());
+    return out;
+  }
+
+  // The command texts sent with "dispatch" or "eval", in order, each as "<request> <text>".
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& args : calls())
+      if (args.size() == 2 && (args[0] == "dispatch" || args[0] == "eval")) out.push_back(args[0] + " " + args[1]);
+    return out;
+  }
+
+ private:
+  static std::string current_path() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "/usr/bin:/bin";
+  }
+
+  TempDir dir_;
+  ScopedEnv path_;
+  ScopedEnv state_;
+  ScopedEnv signature_;
+};
+
+}  // namespace tavelo::testing

@@ -1,0 +1,433 @@
+#include "core/hyprland.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "fakes/fake_hyprctl.hpp"
+#include "support/test_support.hpp"
+
+namespace tavelo::hyprland {
+namespace {
+
+using tavelo::testing::FakeHyprctl;
+using tavelo::testing::ScopedEnv;
+using tavelo::testing::TempDir;
+using ::testing::ElementsAre;
+using Args = std::vector<std::string>;
+using json = nlohmann::json;
+
+const char* const CLASSIC = "Hyprland 0.54.2 built from branch main at commit abc\n";
+const char* const LUA = "Hyprland 0.55.0 built from branch main at commit def\n";
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(available, NeedsTheSignatureAndHyprctlOnPath) {
+  FakeHyprctl fake;
+  EXPECT_TRUE(available());
+  {
+    ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", "");
+    EXPECT_FALSE(available());
+  }
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  EXPECT_FALSE(available());
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(version, ParsesTheBannerAndChoosesTheDispatchStyle) {
+  struct Case {
+    const char* banner;
+    const char* exit;
+    Version expected;
+    bool lua;
+  };
+  const Case cases[] = {
+      {"Hyprland 0.55 built from branch main", "0", {0, 55, 0}, true},
+      {"Hyprland 0.54.2 built from branch main", "0", {0, 54, 2}, false},
+      {"Hyprland 0.54.9", "0", {0, 54, 9}, false},
+      {"Hyprland\t 0.56.1 (tagged)", "0", {0, 56, 1}, true},
+      {"Aquamarine 0.9\nHyprland 1.0.0", "0", {1, 0, 0}, true},
+      {"hyprland 0.55.0", "0", {0, 0, 0}, false},
+      {"Hyprland v0.55.0", "0", {0, 0, 0}, false},
+      {"no version here", "0", {0, 0, 0}, false},
+      {"Hyprland 0.55.0", "1", {0, 0, 0}, false},
+  };
+  FakeHyprctl fake;
+  fake.set("version.stderr", "warning: noise on standard error\n");
+  for (const Case& c : cases) {
+    fake.set("version.txt", c.banner);
+    fake.set("version.exit", c.exit);
+    EXPECT_EQ(version(), c.expected) << c.banner;
+    EXPECT_EQ(uses_lua_dispatch(), c.lua) << c.banner;
+  }
+  EXPECT_EQ(fake.calls().back(), Args{"version"});
+}
+
+TEST(version, AMissingHyprctlGivesZeroWhileOtherRequestsFail) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  EXPECT_EQ(version(), Version(0, 0, 0));
+  EXPECT_FALSE(uses_lua_dispatch());
+  EXPECT_THROW(list_clients(), std::system_error);
+  EXPECT_THROW(reload(), std::system_error);
+  EXPECT_THROW(focus_window(7L), std::system_error);
+}
+
+TEST(eval_lua, FailsWithHyprctlsMessageOnANonZeroStatus) {
+  struct Case {
+    const char* exit;
+    const char* out;
+    const char* err;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"0", "error: printed anyway", "and here", "(no error)"},
+      {"1", "", "", "hyprctl eval failed"},
+      {"1", "  from stdout \n", "", "from stdout"},
+      {"1", "from stdout", " from stderr\n", "from stderr"},
+      {"1", "from stdout", " \n", "hyprctl eval failed"},
+  };
+  FakeHyprctl fake;
+  for (const Case& c : cases) {
+    fake.set("eval.exit", c.exit);
+    fake.set("eval.stdout", c.out);
+    fake.set("eval.stderr", c.err);
+    EXPECT_EQ(error_of([] { eval_lua("hl.x()"); }), c.expected);
+  }
+  EXPECT_EQ(fake.calls().back(), (Args{"eval", "hl.x()"}));
+}
+
+TEST(place_window, ClassicDispatchSendsMoveThenWindowState) {
+  FakeHyprctl fake;
+  fake.set("version.txt", CLASSIC);
+  fake.set("dispatch.exit", "1");  // classic results are not looked at
+  place_window(Client{{"address", "0xa1"}, {"pid", 5}}, "DP-1", "maximized");
+  EXPECT_EQ(fake.calls(), (std::vector<Args>{{"version"},
+                                             {"dispatch", "movewindow mon:DP-1,address:0xa1"},
+                                             {"dispatch", "fullscreenstate 1 0,address:0xa1"}}));
+  place_window(Client{{"address", "0xa1"}}, "DP-1", "fullscreen");
+  place_window(321L, "Say \"hi\"", "kiosk");
+  EXPECT_THAT(fake.commands(),
+              ElementsAre("dispatch movewindow mon:DP-1,address:0xa1", "dispatch fullscreenstate 1 0,address:0xa1",
+                          "dispatch movewindow mon:DP-1,address:0xa1", "dispatch fullscreenstate 2 2,address:0xa1",
+                          "dispatch movewindow mon:Say \"hi\",pid:321", "dispatch fullscreenstate 2 2,pid:321"));
+}
+
+TEST(place_window, LuaDispatchEscapesTheMonitorName) {
+  FakeHyprctl fake;
+  fake.set("version.txt", LUA);
+  place_window(Client{{"address", "0xa1"}}, R"(Say "hi" \o/)", "maximized");
+  place_window(Client{{"pid", 42}}, "HDMI-A-1");
+  EXPECT_EQ(fake.calls().front(), Args{"version"});
+  EXPECT_THAT(
+      fake.commands(),
+      ElementsAre(
+          R"(eval hl.dispatch(hl.dsp.window.move({  monitor = "Say \"hi\" \\o/", window = "address:0xa1", follow = false})))",
+          R"(eval hl.dispatch(hl.dsp.window.fullscreen_state({  internal = 1, client = 0, action = "set", window = "address:0xa1"})))",
+          R"(eval hl.dispatch(hl.dsp.window.move({  monitor = "HDMI-A-1", window = "pid:42", follow = false})))",
+          R"(eval hl.dispatch(hl.dsp.window.fullscreen({  mode = "fullscreen", action = "set", window = "pid:42"})))"));
+}
+
+TEST(place_window, TheFirstLuaFailureStopsTheOperation) {
+  FakeHyprctl fake;
+  fake.set("version.txt", LUA);
+  fake.set("eval.exit", "1");
+  fake.set("eval.stderr", "no such monitor\n");
+  EXPECT_EQ(error_of([] { place_window(7L, "DP-9"); }), "no such monitor");
+  EXPECT_EQ(fake.commands().size(), 1u);
+}
+
+TEST(float_and_center, SendsTheOptionalMoveThenFloatAndCentre) {
+  FakeHyprctl fake;
+  fake.set("version.txt", CLASSIC);
+  float_and_center(77);
+  float_and_center(77, "DP-2");
+  EXPECT_THAT(fake.commands(), ElementsAre("dispatch setfloating 1,pid:77", "dispatch centerwindow,pid:77",
+                                           "dispatch movewindow mon:DP-2,pid:77", "dispatch setfloating 1,pid:77",
+                                           "dispatch centerwindow,pid:77"));
+  FakeHyprctl lua;
+  lua.set("version.txt", LUA);
+  float_and_center(77, "DP-2");
+  EXPECT_THAT(
+      lua.commands(),
+      ElementsAre(R"(eval hl.dispatch(hl.dsp.window.move({  monitor = "DP-2", window = "pid:77", follow = false})))",
+                  R"(eval hl.dispatch(hl.dsp.window.float({  action = "set", window = "pid:77"})))",
+                  R"(eval hl.dispatch(hl.dsp.window.center({ window = "pid:77" })))"));
+}
+
+TEST(focus_monitor, UsesTheDispatchStyle) {
+  FakeHyprctl fake;
+  fake.set("version.txt", CLASSIC);
+  focus_monitor("DP-\"1\"");
+  fake.set("version.txt", LUA);
+  focus_monitor("DP-\"1\"");
+  EXPECT_THAT(fake.commands(), ElementsAre("dispatch focusmonitor DP-\"1\"",
+                                           R"(eval hl.dispatch(hl.dsp.focus({ monitor = "DP-\"1\"" })))"));
+  fake.set("eval.exit", "1");
+  EXPECT_EQ(error_of([] { focus_monitor("DP-1"); }), "hyprctl eval failed");
+}
+
+TEST(focus_window, SendsTheClassicTextUnderBothStyles) {
+  FakeHyprctl fake;
+  fake.set("version.txt", LUA);
+  focus_window(std::string("   "));
+  focus_window(std::string(" 0xa1 "));
+  focus_window(Client{{"address", ""}, {"pid", 9}});
+  focus_window(12L);
+  EXPECT_THAT(fake.calls(), ElementsAre(Args{"dispatch", "focuswindow address:0xa1"},
+                                        Args{"dispatch", "focuswindow pid:9"}, Args{"dispatch", "focuswindow pid:12"}));
+}
+
+TEST(_window_selector, PrefersTheTrimmedAddress) {
+  const std::pair<WindowRef, std::string> cases[] = {
+      {Client{{"address", " 0xa1 "}, {"pid", 3}}, "address:0xa1"},
+      {Client{{"address", "  "}, {"pid", 321}}, "pid:321"},
+      {Client{{"address", nullptr}, {"pid", 321.9}}, "pid:321"},
+      {Client::object(), "pid:0"},
+      {55L, "pid:55"},
+  };
+  for (const auto& [ref, expected] : cases) EXPECT_EQ(_window_selector(ref), expected);
+}
+
+TEST(parse_monitors, SortsLeavesOutDisabledAndMarksThePrimary) {
+  using M = MonitorDescription;
+  struct Case {
+    const char* json;
+    std::vector<M> expected;
+  };
+  const Case cases[] = {
+      // Unfocused, the right one first in the array: sorted by position, the first marked primary.
+      {R"([{"name":"R","x":1920,"y":0,"width":1280,"height":1024},
+           {"name":"L","x":0,"y":0,"width":1920,"height":1080}])",
+       {{0, 0, 1920, 1080, "L", true}, {1920, 0, 1280, 1024, "R", false}}},
+      // A disabled monitor is left out even when focused.
+      {R"([{"name":"A","x":0,"focused":true,"disabled":true},{"name":"B","x":10,"focused":false}])",
+       {{10, 0, 0, 0, "B", true}}},
+      {R"([{"name":"A","disabled":1}])", {}},
+      {R"([])", {}},
+      // Several focused stay marked; ties on x go by y, then by name.
+      {R"([{"name":"b","x":5,"y":1,"focused":1},{"name":"a","x":5,"y":1,"focused":"yes"},{"name":"c","x":5,"y":0}])",
+       {{5, 0, 0, 0, "c", false}, {5, 1, 0, 0, "a", true}, {5, 1, 0, 0, "b", true}}},
+      // Fractions are cut toward zero; missing, null and false members give their empty values.
+      {R"([{"x":-10.7,"y":null,"width":"1920","height":1080.9,"name":null,"focused":false},
+           "not a monitor", 3, {"x":200,"name":7}])",
+       {{-10, 0, 1920, 1080, "", true}, {200, 0, 0, 0, "7", false}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_monitors(c.json), c.expected) << c.json;
+}
+
+TEST(list_monitor_dicts, ReportsFailuresWithHyprctlsText) {
+  struct Case {
+    const char* exit;
+    const char* out;
+    const char* err;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"0", "", "", "hyprctl monitors failed"},
+      {"0", " \n", "", "hyprctl monitors failed"},
+      {"3", "[]", "", "[]"},
+      {"3", "[]", " no socket \n", "no socket"},
+      {"0", R"({"name":"DP-1"})", "", "hyprctl monitors returned unexpected JSON."},
+      {"0", R"([{"x":"left"}])", "", R"(hyprctl reported "left" as "x", which is not a whole number.)"},
+  };
+  FakeHyprctl fake;
+  for (const Case& c : cases) {
+    fake.set("monitors.exit", c.exit);
+    fake.set("monitors.stdout", c.out);
+    fake.set("monitors.stderr", c.err);
+    EXPECT_EQ(error_of([] { list_monitor_dicts(); }), c.expected) << c.out;
+  }
+  fake.set("monitors.stdout", "[{");
+  EXPECT_THROW(list_monitor_dicts(), json::parse_error);
+  EXPECT_EQ(fake.calls().back(), (Args{"-j", "monitors"}));
+}
+
+TEST(list_clients, ToleratesAnyBadAnswer) {
+  struct Case {
+    const char* exit;
+    std::string out;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"0", R"([{"address":"0x1"}, 5, "x", null, {"pid":2}])", 2},
+      {"1", R"([{"address":"0x1"}])", 0},
+      {"0", "", 0},
+      {"0", "not json", 0},
+      {"0", R"({"address":"0x1"})", 0},
+      {"0", "[{\"class\":\"\xff\xfe\"}]", 0},
+  };
+  FakeHyprctl fake;
+  for (const Case& c : cases) {
+    fake.set("clients.exit", c.exit);
+    fake.set("clients.stdout", c.out);
+    EXPECT_EQ(list_clients().size(), c.count) << c.out;
+  }
+  EXPECT_EQ(fake.calls().back(), (Args{"-j", "clients"}));
+}
+
+TEST(client_addresses, TrimsAndLeavesOutBlankAddresses) {
+  const std::vector<Client> clients{{{"address", " 0x1 "}}, {{"address", ""}},      {{"address", "  "}},
+                                    {{"pid", 4}},           {{"address", nullptr}}, {{"address", "0x2"}}};
+  EXPECT_EQ(client_addresses(clients), (std::set<std::string>{"0x1", "0x2"}));
+  FakeHyprctl fake;
+  fake.set("clients.json", R"([{"address":"0x9"}])");
+  EXPECT_TRUE(client_addresses(std::vector<Client>{}).empty());  // an empty list is used, not replaced
+  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_EQ(client_addresses(), std::set<std::string>{"0x9"});
+}
+
+TEST(config_errors, ReturnsTheTrimmedOutputWhateverTheStatus) {
+  FakeHyprctl fake;
+  EXPECT_EQ(config_errors(), "");
+  fake.set("configerrors.txt", "  line 3: bad value\n");
+  fake.set("configerrors.exit", "1");
+  EXPECT_EQ(config_errors(), "line 3: bad value");
+  fake.set("reload.exit", "1");
+  EXPECT_NO_THROW(reload());
+  EXPECT_EQ(fake.calls(), (std::vector<Args>{{"configerrors"}, {"configerrors"}, {"reload"}}));
+}
+
+// A pid that no process has, so the process-id set is just that number.
+constexpr long GHOST = 2147483000;
+
+TEST(wait_for_window, LastPidMatchAndLastClassMatchWinAndPidBeatsClass) {
+  struct Case {
+    const char* clients;
+    const char* class_name;
+    const char* expected_address;
+  };
+  const Case cases[] = {
+      {R"([{"address":"0x1","pid":2147483000},{"address":"0x2","pid":2147483000},{"address":"0x3","pid":1}])", "",
+       "0x2"},
+      {R"([{"address":"0x1","pid":1,"class":"pos-a"},{"address":"0x2","pid":2147483000}])", "pos-a", "0x2"},
+      {R"([{"address":"0x1","pid":2147483000},{"address":"0x2","pid":1,"class":"pos-a"}])", "pos-a", "0x1"},
+      {R"([{"address":"0x1","class":"pos-a"},{"address":"0x2","class":"pos-b"},{"address":"0x3","class":"pos-a"}])",
+       "pos-a", "0x3"},
+      {R"([{"address":"0x1","class":"pos-a "},{"address":"0x2","class":""}])", "pos-a", nullptr},
+      {R"([{"address":"0x1","class":""}])", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeHyprctl fake;
+    fake.set("clients.json", c.clients);
+    std::optional<Client> found = wait_for_window(GHOST, c.class_name, c.expected_address ? 5.0 : 0.2);
+    if (c.expected_address) {
+      ASSERT_TRUE(found) << c.clients;
+      EXPECT_EQ(found->at("address"), c.expected_address);
+      EXPECT_EQ(fake.calls().size(), 1u);
+    } else {
+      EXPECT_FALSE(found) << c.clients;
+      EXPECT_GE(fake.calls().size(), 1u);
+    }
+  }
+}
+
+TEST(wait_for_window, PollsUntilTheWindowAppearsAndRunsNothingWithoutTime) {
+  FakeHyprctl fake;
+  fake.set("clients.json", R"([{"address":"0x7","pid":2147483000}])");
+  EXPECT_FALSE(wait_for_window(GHOST, "", 0.0));
+  EXPECT_FALSE(wait_for_new_window({}, GHOST, "", -1.0));
+  EXPECT_TRUE(fake.calls().empty());
+
+  fake.set("clients.1.json", "[]");
+  fake.set("clients.2.json", "not json");
+  auto found = wait_for_window(GHOST, "", 10.0);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->at("address"), "0x7");
+  EXPECT_EQ(fake.calls().size(), 3u);
+}
+
+// Starts `sh` with a child that has its own child, and returns the ids of all three.
+std::vector<long> start_process_tree(const TempDir& dir) {
+  const std::string file = (dir / "pids").string();
+  const long root = process::spawn(
+      {"sh", "-c", "sh -c 'sleep 60 & echo $! >> \"$1\"; wait' sh \"$1\" & echo $! >> \"$1\"; wait", "sh", file});
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(file);
+    std::vector<long> pids{root};
+    for (long p; in >> p;) pids.push_back(p);
+    if (pids.size() == 3) return pids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {root};
+}
+
+void stop_process_tree(const std::vector<long>& pids) {
+  for (auto it = pids.rbegin(); it != pids.rend(); ++it) ::kill(static_cast<pid_t>(*it), SIGKILL);
+  ::waitpid(static_cast<pid_t>(pids.front()), nullptr, 0);
+}
+
+TEST(_descendant_pids, HoldsTheRootAndEveryDescendant) {
+  EXPECT_EQ(_descendant_pids(GHOST), std::set<long>{GHOST});
+  TempDir dir;
+  const std::vector<long> tree = start_process_tree(dir);
+  ASSERT_EQ(tree.size(), 3u);
+  const std::set<long> found = _descendant_pids(tree.front());
+  stop_process_tree(tree);
+  EXPECT_EQ(found, std::set<long>(tree.begin(), tree.end()));
+  EXPECT_FALSE(found.count(::getpid()));
+}
+
+TEST(wait_for_window, FindsTheWindowOfADescendant) {
+  TempDir dir;
+  const std::vector<long> tree = start_process_tree(dir);
+  ASSERT_EQ(tree.size(), 3u);
+  FakeHyprctl fake;
+  fake.set("clients.json",
+           json::array({{{"address", "0x1"}, {"pid", 1}}, {{"address", "0x2"}, {"pid", tree[2]}}}).dump());
+  auto found = wait_for_window(tree.front(), "", 5.0);
+  auto fresh = wait_for_new_window({"0x1", "0x2"}, tree.front(), "", 0.3);
+  stop_process_tree(tree);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->at("address"), "0x2");
+  EXPECT_FALSE(fresh);  // the descendant's window was known before
+}
+
+TEST(wait_for_new_window, ANewAddressWinsOverThePidSet) {
+  struct Case {
+    const char* clients;
+    std::optional<long> pid;
+    const char* expected;  // address, "pid" for the address-less pid match, nullptr for none
+  };
+  const Case cases[] = {
+      {R"([{"address":"0xold","pid":2147483000},{"address":"","pid":2147483000},{"address":"0xnew","pid":1,"class":"x"}])",
+       GHOST, "0xnew"},
+      {R"([{"address":" 0xold ","pid":2147483000},{"address":"0xnew"},{"address":"0xnewer"}])", GHOST, "0xnew"},
+      {R"([{"address":"0xold","pid":2147483000},{"address":"  ","pid":2147483000,"class":"first"},{"pid":2147483000}])",
+       GHOST, "pid"},
+      {R"([{"address":"0xold","pid":2147483000}])", GHOST, nullptr},
+      {R"([{"address":"0xold"},{"address":"","pid":2147483000}])", std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeHyprctl fake;
+    fake.set("clients.json", c.clients);
+    auto found = wait_for_new_window({"0xold"}, c.pid, "pos-cashier", c.expected ? 5.0 : 0.2);
+    if (!c.expected) {
+      EXPECT_FALSE(found) << c.clients;
+    } else if (std::string(c.expected) == "pid") {
+      ASSERT_TRUE(found) << c.clients;
+      EXPECT_EQ(found->at("class"), "first");
+    } else {
+      ASSERT_TRUE(found) << c.clients;
+      EXPECT_EQ(found->at("address"), c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::hyprland
