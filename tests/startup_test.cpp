@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/paths.hpp"
+#include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo {
@@ -44,7 +46,7 @@ fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() 
 // A temporary home and a temporary PATH (holding only what a test puts there), no Hyprland and no
 // Omarchy, and the launcher at /opt/pos/tavelo.
 class StartupTest : public ::testing::Test {
-protected:
+ protected:
   StartupTest() {
     fs::create_directories(home());
     fs::create_directories(bin());
@@ -67,6 +69,20 @@ protected:
   TempDir tmp;
   startup::Context ctx;
 };
+
+TEST_F(StartupTest, apply_works_in_the_running_programs_home) {
+  testing::ScopedEnv home_env("HOME", home().string());
+  testing::ScopedEnv no_hyprland("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
+  const startup::Context running = startup::process_context();
+  EXPECT_EQ(running.home, home());
+  EXPECT_EQ(running.target, paths::launcher_path());
+
+  startup::apply(true);
+  EXPECT_THAT(read_file(desktop_file()),
+              ::testing::HasSubstr("\nPath=" + paths::launcher_path().parent_path().string() + "\n"));
+  startup::apply(false);
+  EXPECT_FALSE(fs::exists(desktop_file()));
+}
 
 TEST_F(StartupTest, quoting_helpers) {
   struct Case {
@@ -208,7 +224,8 @@ TEST_F(StartupTest, hypr_exec_line_forms) {
     std::string expected;
   };
   const Case cases[] = {
-      {false, false, false, "/opt/pos/tavelo", "hl.on(\"hyprland.start\", function()\n  hl.exec_cmd(\"/opt/pos/tavelo\")\nend)"},
+      {false, false, false, "/opt/pos/tavelo",
+       "hl.on(\"hyprland.start\", function()\n  hl.exec_cmd(\"/opt/pos/tavelo\")\nend)"},
       {true, true, false, "/opt/my pos/tavelo", R"(o.exec_on_start("uwsm-app -- '/opt/my pos/tavelo'"))"},
       {false, false, true, R"(/opt/a"b\c/tavelo)", R"(o.exec_on_start("'/opt/a\"b\\c/tavelo'"))"},
   };
@@ -258,8 +275,8 @@ TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
   const std::string own =
       "-- mine 1\n-- TAVELO END\n-- mine 2\n-- TAVELO BEGIN\n-- mine 3\n"
       "-- QUENRICK END\n-- mine 4\n-- QUENRICK BEGIN\n-- mine 5\n";
-  const std::string with_block = own + "\n" + "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) +
-                                 "\n-- TAVELO END\n";
+  const std::string with_block =
+      own + "\n" + "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
   write_file(lua_file(), own);
   for (bool enable : {true, true, false, false, true, false}) {
     if (enable)
@@ -324,6 +341,100 @@ TEST_F(StartupTest, autostart_lua_is_replaced_whole_keeping_its_mode_and_link) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << dir;
 }
 
+// Hyprland running, answering through the fake `hyprctl`.
+class StartupHyprlandTest : public StartupTest {
+ protected:
+  StartupHyprlandTest() {
+    ctx.env["PATH"] = testing::harness_env("TAVELO_TEST_FAKES");
+    ctx.env["HYPRLAND_INSTANCE_SIGNATURE"] = "tavelo-test";
+  }
+  testing::FakeHyprctl hyprctl;
+};
+
+TEST_F(StartupHyprlandTest, enable_fails_when_hyprland_reports_configuration_errors) {
+  using Calls = std::vector<std::vector<std::string>>;
+  const Calls reload_calls = {{"reload"}, {"configerrors"}};
+  struct Case {
+    std::string errors;
+    std::string message;  // empty: the change succeeds
+    std::string_view failing_request = "";
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"No Errors\n", ""},
+      {"Config: NO ERRORS found", ""},
+      {"autostart.lua:4: unexpected symbol\n", "Hyprland rejected autostart.lua:\nautostart.lua:4: unexpected symbol"},
+      {"hyprland.lua:1: x\nautostart.lua:2: y",
+       "Hyprland rejected autostart.lua:\nhyprland.lua:1: x\nautostart.lua:2: y"},
+      // hyprctl itself failing is no reason to fail the change.
+      {"", "", "reload"},
+      {"", "", "configerrors"},
+  };
+  for (const Case& c : cases) {
+    TempDir other_home;
+    ctx.home = other_home.path();
+    fs::remove(hyprctl.state() / "calls.jsonl");
+    hyprctl.set("configerrors.txt", c.errors);
+    for (std::string_view request : {"reload", "configerrors"}) {
+      std::error_code ec;
+      fs::remove(hyprctl.state() / (std::string(request) + ".exit"), ec);
+      if (request == c.failing_request) {
+        hyprctl.set(std::string(request) + ".exit", "1");
+        hyprctl.set(std::string(request) + ".stderr", "Couldn't connect to the socket");
+      }
+    }
+    LogCapture log;
+    try {
+      startup::apply(ctx, true);
+      EXPECT_EQ(c.message, "") << c.errors;
+      EXPECT_TRUE(log.contains("INFO Hyprland autostart block updated: " +
+                               (other_home / ".config/hypr/autostart.lua").string()));
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_TRUE(log.contains("ERROR Autostart update failed: " + c.message));
+      EXPECT_THAT(log.lines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("block updated"))));
+    }
+    // Written before the reload, whatever Hyprland then says.
+    EXPECT_TRUE(fs::exists(other_home / ".config/autostart/tavelo.desktop"));
+    EXPECT_EQ(read_file(other_home / ".config/hypr/autostart.lua"), EXAMPLE_LUA);
+    EXPECT_EQ(hyprctl.calls(), reload_calls);
+  }
+}
+
+TEST_F(StartupHyprlandTest, hyprctl_runs_only_after_a_change_with_hyprland_running) {
+  using Calls = std::vector<std::vector<std::string>>;
+  const Calls reload_calls = {{"reload"}, {"configerrors"}};
+  struct Case {
+    bool signature;
+    bool hyprctl_on_path;
+    std::string before;
+    bool enable;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {true, true, "-- mine\n", true, true},
+      {true, true, "-- mine\n\n-- TAVELO BEGIN\nx\n-- TAVELO END\n", false, true},
+      {true, true, "-- mine\n\n-- QUENRICK BEGIN\nx\n-- QUENRICK END\n", false, true},
+      {true, true, "-- mine\n", false, false},  // nothing to remove: neither written nor reloaded
+      {false, true, "-- mine\n", true, false},
+      {false, true, "-- mine\n\n-- TAVELO BEGIN\nx\n-- TAVELO END\n", false, false},
+      {true, false, "-- mine\n", true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(hyprctl.state() / "calls.jsonl");
+    startup::Context case_ctx = ctx;
+    if (!c.signature) case_ctx.env.erase("HYPRLAND_INSTANCE_SIGNATURE");
+    if (!c.hyprctl_on_path) case_ctx.env["PATH"] = bin().string();
+    write_file(lua_file(), c.before);
+    if (c.enable)
+      startup::_enable_hyprland(case_ctx, ctx.target);
+    else
+      startup::_disable_hyprland(case_ctx);
+    EXPECT_EQ(read_file(lua_file()).starts_with("-- mine\n\n-- TAVELO BEGIN\n"), c.enable) << c.before;
+    EXPECT_EQ(hyprctl.calls(), c.reloads ? reload_calls : Calls{}) << c.before << c.signature << c.enable;
+  }
+}
+
 // Lines that a program started in the background writes, once it has written them.
 std::vector<std::string> wait_for_lines(const fs::path& path) {
   using namespace std::chrono_literals;
@@ -339,8 +450,8 @@ TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
   const fs::path program = dir / "tavelo $1 %u";
   const fs::path record = tmp / "record";
   // The program records how it was started: its own path, its argument count, its working folder.
-  make_program(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$(pwd -P)\" > '" + record.string() +
-                            ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n");
+  make_program(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$(pwd -P)\" > '" + record.string() + ".part'\nmv '" +
+                            record.string() + ".part' '" + record.string() + "'\n");
 
   // The desktop entry, read and started by GLib. GLib checks that the Exec program exists before it
   // expands the field codes, so it looks for the path with every percent sign still doubled: a
@@ -373,7 +484,7 @@ TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
 // ----- Windows -----
 
 class StartupWindowsTest : public StartupTest {
-protected:
+ protected:
   StartupWindowsTest() {
     ctx.platform = Platform::windows;
     ctx.env = {{"HYPRLAND_INSTANCE_SIGNATURE", "sig"}};
@@ -382,9 +493,7 @@ protected:
       return reply;
     };
   }
-  fs::path startup_folder() const {
-    return home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
-  }
+  fs::path startup_folder() const { return home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"; }
   std::vector<std::vector<std::string>> runs;
   process::Result reply;
 };
@@ -413,9 +522,15 @@ TEST_F(StartupWindowsTest, enable_windows_runs_the_shortcut_script) {
     EXPECT_EQ(startup::enable(ctx), startup_folder() / "Tavelo.lnk");
     const std::string script =
         "$WshShell = New-Object -ComObject WScript.Shell\n"
-        "$Shortcut = $WshShell.CreateShortcut('" + lnk + "')\n"
-        "$Shortcut.TargetPath = '" + c.target_text + "'\n"
-        "$Shortcut.WorkingDirectory = '" + c.workdir_text + "'\n"
+        "$Shortcut = $WshShell.CreateShortcut('" +
+        lnk +
+        "')\n"
+        "$Shortcut.TargetPath = '" +
+        c.target_text +
+        "'\n"
+        "$Shortcut.WorkingDirectory = '" +
+        c.workdir_text +
+        "'\n"
         "$Shortcut.WindowStyle = 1\n"
         "$Shortcut.Description = \"Tavelo \xE2\x80\x94 open dual-screen POS browsers\"\n"
         "$Shortcut.Save()\n";
