@@ -24,7 +24,7 @@ struct MonitorDescription {
   int y = 0;
   int width = 0;
   int height = 0;
-  std::string name;
+  std::string name{};
   bool is_primary = false;
   bool operator==(const MonitorDescription&) const = default;
 };

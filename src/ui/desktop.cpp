@@ -1,0 +1,51 @@
+#include "ui/desktop.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <stdexcept>
+#include <string>
+
+#include "core/platform.hpp"
+
+namespace tavelo::desktop {
+
+namespace {
+
+std::vector<monitors::Monitor> screens_of_running_application() {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  std::vector<monitors::Monitor> list;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect g = screen->geometry();
+    list.push_back({.index = static_cast<int>(list.size()),
+                    .x = g.x(),
+                    .y = g.y(),
+                    .width = g.width(),
+                    .height = g.height(),
+                    .name = screen->name().toStdString(),
+                    .is_primary = screen == primary});
+  }
+  return list;
+}
+
+}  // namespace
+
+bool display_usable() { return monitors::_display_usable(current_environment()); }
+
+std::vector<monitors::Monitor> qt_desktop_monitors() {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    if (qobject_cast<QGuiApplication*>(app)) return screens_of_running_application();
+    throw std::runtime_error(std::string(monitors::NO_DISPLAY_MESSAGE));  // a second application cannot be made
+  }
+  // Qt ends the process when it cannot open its display, so that is checked first.
+  if (!display_usable()) throw std::runtime_error(std::string(monitors::NO_DISPLAY_MESSAGE));
+  static int argc = 1;
+  static char program[] = "tavelo";
+  static char* argv[] = {program, nullptr};
+  // Only for this call: the programs create their own (widget) application later.
+  QGuiApplication app(argc, argv);
+  return screens_of_running_application();
+}
+
+void install_desktop_monitor_source() { monitors::set_desktop_source(&qt_desktop_monitors); }
+
+}  // namespace tavelo::desktop

@@ -1,0 +1,131 @@
+#include "core/monitors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fakes/fake_hyprctl.hpp"
+#include "support/test_support.hpp"
+
+namespace tavelo::monitors {
+namespace {
+
+using tavelo::testing::FakeHyprctl;
+using tavelo::testing::ScopedEnv;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Installs a desktop source for one test and counts how often it is asked.
+class DesktopSourceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_desktop_source([this] {
+      ++asked;
+      return desktop;
+    });
+  }
+  void TearDown() override { set_desktop_source(nullptr); }
+
+  int asked = 0;
+  std::vector<Monitor> desktop{{.index = 7, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT"},
+                               {.index = 7, .x = 1280, .width = 1024, .height = 768, .is_primary = true}};
+};
+
+TEST(Monitor, label) {
+  const std::pair<Monitor, std::string> cases[] = {
+      {{.index = 0, .width = 800, .height = 600, .name = "HDMI-A-1", .is_primary = true},
+       "Monitor 0 HDMI-A-1: 800×600 at (0, 0) — primary"},
+      {{.index = 1, .x = -800, .width = 800, .height = 600}, "Monitor 1: 800×600 at (-800, 0)"},
+      {{.index = 12, .x = 3, .y = -40, .width = 1, .height = 2, .name = "DP-1"}, "Monitor 12 DP-1: 1×2 at (3, -40)"},
+  };
+  for (const auto& [monitor, label] : cases) EXPECT_EQ(monitor.label(), label);
+}
+
+TEST(require_monitor, ReturnsTheEntryOrNamesTheRole) {
+  const std::vector<Monitor> two{{.index = 0, .name = "A"}, {.index = 1, .name = "B"}};
+  struct Case {
+    std::vector<Monitor> list;
+    int index;
+    const char* role;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{}, 0, "cashier", "No monitors detected."},
+      {two, -1, "cashier", "Cashier monitor -1 is not available (2 monitor(s) detected)."},
+      {two, 2, "customer", "Customer monitor 2 is not available (2 monitor(s) detected)."},
+      {two, 5, "x-2", "X-2 monitor 5 is not available (2 monitor(s) detected)."},
+      {two, 5, "2nd-SCREEN", "2nd-screen monitor 5 is not available (2 monitor(s) detected)."},
+      {two, 9, "ÉCRAN", "Écran monitor 9 is not available (2 monitor(s) detected)."},
+      {two, 1, "cashier", "(no error)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of([&] { require_monitor(c.list, c.index, c.role); }), c.expected) << c.role << c.index;
+  EXPECT_EQ(require_monitor(two, 1, "cashier").name, "B");
+}
+
+TEST_F(DesktopSourceFixture, list_monitors_TakesHyprlandsListUnchanged) {
+  FakeHyprctl fake;
+  fake.set("monitors.json", R"([{"name":"DP-2","x":1920,"width":2560,"height":1440,"focused":true},
+                                {"name":"HDMI-A-1","x":0,"width":1920,"height":1080}])");
+  const std::vector<Monitor> expected{
+      {.index = 0, .x = 0, .y = 0, .width = 1920, .height = 1080, .name = "HDMI-A-1", .is_primary = false},
+      {.index = 1, .x = 1920, .y = 0, .width = 2560, .height = 1440, .name = "DP-2", .is_primary = true}};
+  EXPECT_EQ(list_monitors(), expected);
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(DesktopSourceFixture, list_monitors_AsksTheDesktopWhenHyprlandListsNone) {
+  FakeHyprctl fake;
+  fake.set("monitors.json", R"([{"name":"DP-1","disabled":true,"focused":true}])");
+  std::vector<Monitor> list = list_monitors();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].index, 0);
+  EXPECT_EQ(list[1].index, 1);
+  EXPECT_EQ(list[0].name, "LEFT");
+  EXPECT_TRUE(list[1].is_primary);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(DesktopSourceFixture, list_monitors_LetsAHyprlandFailureThrough) {
+  FakeHyprctl fake;
+  fake.set("monitors.exit", "1");
+  fake.set("monitors.stderr", "Couldn't connect to the Hyprland socket\n");
+  EXPECT_EQ(error_of([] { list_monitors(); }), "Couldn't connect to the Hyprland socket");
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(DesktopSourceFixture, list_monitors_OutsideHyprlandAsksTheDesktop) {
+  ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
+  EXPECT_EQ(list_monitors().size(), 2u);
+  set_desktop_source(nullptr);
+  EXPECT_EQ(error_of([] { list_monitors(); }), "No display available to list monitors.");
+}
+
+TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {
+  struct Case {
+    Environment env;
+    bool usable;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+      {{{"DISPLAY", ":9999"}}, false},  // set, but no such X server
+      {{{"WAYLAND_DISPLAY", "wayland-1"}}, true},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, true},
+      {{{"QT_QPA_PLATFORM", "minimal"}}, true},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}}, false},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}}, true},
+      {{{"QT_QPA_PLATFORM", "eglfs"}, {"WAYLAND_DISPLAY", "wayland-1"}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_display_usable(c.env), c.usable) << ::testing::PrintToString(c.env);
+}
+
+}  // namespace
+}  // namespace tavelo::monitors
