@@ -1,0 +1,81 @@
+// Placing a browser window on its monitor outside Hyprland: on an X11 display through EWMH, and on
+// Windows through the window manager's own calls. A browser that already runs on the shared profile
+// opens a new window wherever it likes, whatever the new command line asks for, so the window is
+// found after it appears and then moved, sized and given its window mode.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::window_placement {
+
+using WindowId = std::uint64_t;
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// One top-level client window.
+struct WindowInfo {
+  WindowId id = 0;
+  std::string instance;    // X11: the WM_CLASS instance; Windows: the window class
+  std::string class_name;  // X11: the WM_CLASS class; Windows: empty
+  long pid = 0;
+  bool operator==(const WindowInfo&) const = default;
+};
+
+enum class State { fullscreen, maximized };
+
+// "fullscreen" gives a full-screen window; every other window mode a maximized one.
+State state_for(std::string_view window_mode);
+
+// Whether the window belongs to the browser profile folder: Chromium-family browsers on X11 name
+// the profile in the WM_CLASS instance, "{program} ({profile folder})".
+bool belongs_to_profile(const WindowInfo& window, const std::filesystem::path& profile);
+
+// The first window not in `before` that belongs to the profile; failing that, the first window not
+// in `before`; none when nothing is new.
+std::optional<WindowInfo> pick_new_window(const std::set<WindowId>& before, const std::vector<WindowInfo>& now,
+                                          const std::filesystem::path& profile);
+
+std::set<WindowId> ids_of(const std::vector<WindowInfo>& windows);
+
+// A desktop whose windows can be listed and placed.
+class Desktop {
+public:
+  virtual ~Desktop() = default;
+  // The top-level client windows, in the window manager's list order.
+  virtual std::vector<WindowInfo> client_windows() = 0;
+  // Moves and sizes the window to the rectangle and gives it the state (the other state removed).
+  virtual void place(WindowId window, const Rect& monitor, State state) = 0;
+  // Makes the window the active one, so that a tab handed to the browser opens in it.
+  virtual void activate(WindowId window) = 0;
+};
+
+// The desktop of this session when its windows can be placed: an X11 display (DISPLAY set and the
+// display opens) on Linux, the desktop on Windows; none otherwise.
+std::unique_ptr<Desktop> open_desktop();
+
+using Sleep = std::function<void(double seconds)>;
+
+inline constexpr double WAIT_SECONDS = 12.0;
+inline constexpr double POLL_SECONDS = 0.15;
+
+// Polls the desktop every 0.15 s, against a monotonic clock, until a new window of the profile
+// appears (see pick_new_window) or `timeout` seconds have passed.
+std::optional<WindowInfo> wait_for_new_window(Desktop& desktop, const std::set<WindowId>& before,
+                                              const std::filesystem::path& profile, double timeout = WAIT_SECONDS,
+                                              const Sleep& sleep = {});
+
+}  // namespace tavelo::window_placement

@@ -1,0 +1,99 @@
+#include "core/window_placement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace tavelo::window_placement {
+namespace {
+
+const std::filesystem::path kProfile = "/home/pos/.local/share/Quenrick/profiles/shared";
+
+WindowInfo window(WindowId id, std::string instance, std::string class_name = "pos-x") {
+  return WindowInfo{.id = id, .instance = std::move(instance), .class_name = std::move(class_name), .pid = 10};
+}
+
+TEST(WindowPlacementTest, state_for) {
+  EXPECT_EQ(state_for("fullscreen"), State::fullscreen);
+  EXPECT_EQ(state_for("maximized"), State::maximized);
+  EXPECT_EQ(state_for("Fullscreen"), State::maximized);
+  EXPECT_EQ(state_for("kiosk"), State::maximized);
+}
+
+TEST(WindowPlacementTest, pick_new_window) {
+  const std::string ours = "chromium (" + kProfile.string() + ")";
+  struct Case {
+    const char* what;
+    std::set<WindowId> before;
+    std::vector<WindowInfo> now;
+    std::optional<WindowId> expected;
+  };
+  const Case cases[] = {
+      {"nothing new", {1, 2}, {window(1, ours), window(2, "xterm")}, std::nullopt},
+      {"the new window of the profile", {1}, {window(1, ours), window(2, ours)}, 2},
+      {"the profile's window wins over an earlier stranger", {1}, {window(3, "xterm"), window(2, ours)}, 2},
+      {"another profile is a stranger", {}, {window(4, "chromium (/tmp/other)"), window(5, "google-chrome (" + kProfile.string() + ")")}, 5},
+      {"a profile that only starts the same does not match", {}, {window(6, "chromium (" + kProfile.string() + "-old)")}, 6},
+      {"no window names a profile: the first new one", {1}, {window(1, "a"), window(7, "Chrome_WidgetWin_1"), window(8, "b")}, 7},
+      {"the same class is not enough when the window is old", {9}, {window(9, ours, "pos-cashier")}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto picked = pick_new_window(c.before, c.now, kProfile);
+    ASSERT_EQ(picked.has_value(), c.expected.has_value()) << c.what;
+    if (picked) {
+      EXPECT_EQ(picked->id, *c.expected) << c.what;
+    }
+  }
+}
+
+TEST(WindowPlacementTest, belongs_to_profile_needs_the_whole_folder) {
+  EXPECT_TRUE(belongs_to_profile(window(1, "chromium (" + kProfile.string() + ")"), kProfile));
+  EXPECT_FALSE(belongs_to_profile(window(1, "(" + kProfile.string() + ")"), kProfile));
+  EXPECT_FALSE(belongs_to_profile(window(1, "chromium"), kProfile));
+  EXPECT_FALSE(belongs_to_profile(window(1, "chromium (/x" + kProfile.string() + ")"), kProfile));
+}
+
+// A desktop that shows one more list of windows at each poll.
+class ScriptedDesktop : public Desktop {
+public:
+  explicit ScriptedDesktop(std::deque<std::vector<WindowInfo>> polls) : polls_(std::move(polls)) {}
+  std::vector<WindowInfo> client_windows() override {
+    ++calls;
+    if (polls_.size() > 1) {
+      auto front = polls_.front();
+      polls_.pop_front();
+      return front;
+    }
+    return polls_.front();
+  }
+  void place(WindowId, const Rect&, State) override {}
+  void activate(WindowId) override {}
+  int calls = 0;
+
+private:
+  std::deque<std::vector<WindowInfo>> polls_;
+};
+
+TEST(WindowPlacementTest, wait_for_new_window_polls_until_the_window_appears) {
+  const std::string ours = "chromium (" + kProfile.string() + ")";
+  ScriptedDesktop desktop({{window(1, ours)}, {window(1, ours)}, {window(1, ours), window(2, ours)}});
+  std::vector<double> sleeps;
+  auto found = wait_for_new_window(desktop, {1}, kProfile, 12.0, [&](double s) { sleeps.push_back(s); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, 2u);
+  EXPECT_EQ(sleeps, (std::vector<double>{0.15, 0.15}));
+}
+
+TEST(WindowPlacementTest, wait_for_new_window_gives_up_at_the_deadline) {
+  ScriptedDesktop desktop({{window(1, "a")}});
+  EXPECT_FALSE(wait_for_new_window(desktop, {1}, kProfile, 0.0));
+  EXPECT_EQ(desktop.calls, 0);
+  EXPECT_FALSE(wait_for_new_window(desktop, {1}, kProfile, 0.05, [](double) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }));
+  EXPECT_GE(desktop.calls, 1);
+}
+
+}  // namespace
+}  // namespace tavelo::window_placement
