@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
@@ -121,14 +120,15 @@ Clock::time_point deadline_after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(span);
 }
 
-// The parent's id from one /proc/<pid>/status file, read only as far as its "PPid:" line.
-std::optional<long> parent_pid(const fs::path& status_path) {
+// The parent's id from one /proc/<pid>/status file, read only as far as its "PPid:" line (which
+// comes within the first few hundred bytes).
+std::optional<long> parent_pid(const std::string& status_path) {
   std::FILE* file = std::fopen(status_path.c_str(), "rb");
   if (!file) return std::nullopt;
+  std::setvbuf(file, nullptr, _IONBF, 0);  // one read straight into our buffer
   std::string content;
-  char buffer[512];
   std::size_t line_start = std::string::npos;
-  for (;;) {
+  for (char buffer[1024];;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
     content.append(buffer, n);
     if (line_start == std::string::npos) {
@@ -150,7 +150,7 @@ std::optional<long> parent_pid(const fs::path& status_path) {
   return ppid;
 }
 
-bool all_digits(const std::string& name) {
+bool all_digits(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -261,20 +261,23 @@ std::set<long> _descendant_pids(long root) {
   std::error_code ec;
   if (!fs::is_directory("/proc", ec)) return found;
   // One listing, each status file read once: parent to children, then the closure from the root.
-  std::multimap<long, long> children;
+  std::vector<std::pair<long, long>> children;  // (parent, child)
+  std::string status_path;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!all_digits(name)) continue;
+    const std::string entry = it->path().string();
+    const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
     long pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
-    if (auto parent = parent_pid(it->path() / "status")) children.emplace(*parent, pid);
+    if (!all_digits(name) || std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    status_path.assign(entry).append("/status");
+    if (auto parent = parent_pid(status_path)) children.emplace_back(*parent, pid);
   }
+  std::sort(children.begin(), children.end());
   std::vector<long> pending{root};
   while (!pending.empty()) {
     const long parent = pending.back();
     pending.pop_back();
-    auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it)
+    auto first = std::lower_bound(children.begin(), children.end(), std::pair{parent, LONG_MIN});
+    for (auto it = first; it != children.end() && it->first == parent; ++it)
       if (found.insert(it->second).second) pending.push_back(it->second);
   }
   return found;
