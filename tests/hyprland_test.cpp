@@ -26,6 +26,13 @@ using json = nlohmann::json;
 
 const char* const CLASSIC = "Hyprland 0.54.2 built from branch main at commit abc\n";
 const char* const LUA = "Hyprland 0.55.0 built from branch main at commit def\n";
+const char* const LUA_STATUS = "Hyprland instance: tavelo-test\nconfigProvider: lua\n";
+
+// A compositor that takes Lua: 0.55 with a Lua configuration.
+void use_lua(const FakeHyprctl& fake) {
+  fake.set("version.txt", LUA);
+  fake.set("status.txt", LUA_STATUS);
+}
 
 std::string error_of(const std::function<void()>& f) {
   try {
@@ -49,23 +56,21 @@ TEST(available, NeedsTheSignatureAndHyprctlOnPath) {
   EXPECT_TRUE(fake.calls().empty());
 }
 
-TEST(version, ParsesTheBannerAndChoosesTheDispatchStyle) {
+TEST(version, ParsesTheBanner) {
   struct Case {
     const char* banner;
     const char* exit;
     Version expected;
-    bool lua;
   };
   const Case cases[] = {
-      {"Hyprland 0.55 built from branch main", "0", {0, 55, 0}, true},
-      {"Hyprland 0.54.2 built from branch main", "0", {0, 54, 2}, false},
-      {"Hyprland 0.54.9", "0", {0, 54, 9}, false},
-      {"Hyprland\t 0.56.1 (tagged)", "0", {0, 56, 1}, true},
-      {"Aquamarine 0.9\nHyprland 1.0.0", "0", {1, 0, 0}, true},
-      {"hyprland 0.55.0", "0", {0, 0, 0}, false},
-      {"Hyprland v0.55.0", "0", {0, 0, 0}, false},
-      {"no version here", "0", {0, 0, 0}, false},
-      {"Hyprland 0.55.0", "1", {0, 0, 0}, false},
+      {"Hyprland 0.55 built from branch main", "0", {0, 55, 0}},
+      {"Hyprland 0.54.2 built from branch main", "0", {0, 54, 2}},
+      {"Hyprland\t 0.56.1 (tagged)", "0", {0, 56, 1}},
+      {"Aquamarine 0.9\nHyprland 1.0.0", "0", {1, 0, 0}},
+      {"hyprland 0.55.0", "0", {0, 0, 0}},
+      {"Hyprland v0.55.0", "0", {0, 0, 0}},
+      {"no version here", "0", {0, 0, 0}},
+      {"Hyprland 0.55.0", "1", {0, 0, 0}},
   };
   FakeHyprctl fake;
   fake.set("version.stderr", "warning: noise on standard error\n");
@@ -73,9 +78,38 @@ TEST(version, ParsesTheBannerAndChoosesTheDispatchStyle) {
     fake.set("version.txt", c.banner);
     fake.set("version.exit", c.exit);
     EXPECT_EQ(version(), c.expected) << c.banner;
-    EXPECT_EQ(uses_lua_dispatch(), c.lua) << c.banner;
   }
   EXPECT_EQ(fake.calls().back(), Args{"version"});
+}
+
+TEST(uses_lua_dispatch, NeedsVersion055AndALuaConfiguration) {
+  struct Case {
+    const char* banner;
+    const char* status;
+    const char* status_exit;
+    bool lua;
+  };
+  const Case cases[] = {
+      {"Hyprland 0.55 built from branch main", LUA_STATUS, "0", true},
+      {"Hyprland 1.0.0", "  configProvider:\tlua  \nversion: 1.0.0\n", "0", true},
+      {"Hyprland 0.54.9", LUA_STATUS, "0", false},
+      {"Hyprland 0.56.1", "configProvider: hyprlang\n", "0", false},
+      {"Hyprland 0.56.1", "configProvider: lua\n", "1", false},  // a status that cannot be read
+      {"Hyprland 0.56.1", "unknown request\n", "0", false},
+      {"Hyprland 0.56.1", "", "0", false},
+      {"no version here", LUA_STATUS, "0", false},
+  };
+  FakeHyprctl fake;
+  fake.set("status.stderr", "warning: noise on standard error\n");
+  for (const Case& c : cases) {
+    fake.set("version.txt", c.banner);
+    fake.set("status.txt", c.status);
+    fake.set("status.exit", c.status_exit);
+    EXPECT_EQ(uses_lua_dispatch(), c.lua) << c.banner << " / " << c.status;
+    EXPECT_EQ(config_provider(), c.status_exit == std::string("0") ? parse_config_provider(c.status) : "");
+  }
+  EXPECT_EQ(parse_config_provider("a: b\nconfigProvider: hyprlang\r\nconfigProvider: lua\n"), "hyprlang");
+  EXPECT_EQ(fake.calls().back(), Args{"status"});
 }
 
 TEST(version, AMissingHyprctlGivesZeroWhileOtherRequestsFail) {
@@ -88,52 +122,60 @@ TEST(version, AMissingHyprctlGivesZeroWhileOtherRequestsFail) {
   EXPECT_THROW(focus_window(7L), std::system_error);
 }
 
-TEST(eval_lua, FailsWithHyprctlsMessageOnANonZeroStatus) {
+TEST(eval_lua, FailsWithHyprctlsMessageOnANonZeroStatusAndReportsARefusal) {
   struct Case {
     const char* exit;
     const char* out;
     const char* err;
-    const char* expected;
+    const char* expected;  // the error, "evaluated" or "refused"
   };
   const Case cases[] = {
-      {"0", "error: printed anyway", "and here", "(no error)"},
+      {"0", "error: printed anyway", "and here", "evaluated"},
       {"1", "", "", "hyprctl eval failed"},
       {"1", "  from stdout \n", "", "from stdout"},
       {"1", "from stdout", " from stderr\n", "from stderr"},
       {"1", "from stdout", " \n", "hyprctl eval failed"},
+      {"0", "eval is only supported with the lua config manager\n", "", "refused"},
+      {"1", "", "Unknown request\n", "refused"},
   };
   FakeHyprctl fake;
   for (const Case& c : cases) {
     fake.set("eval.exit", c.exit);
     fake.set("eval.stdout", c.out);
     fake.set("eval.stderr", c.err);
-    EXPECT_EQ(error_of([] { eval_lua("hl.x()"); }), c.expected);
+    std::string outcome;
+    const std::string error = error_of([&] { outcome = eval_lua("hl.x()") ? "evaluated" : "refused"; });
+    EXPECT_EQ(error == "(no error)" ? outcome : error, c.expected) << c.out << c.err;
   }
   EXPECT_EQ(fake.calls().back(), (Args{"eval", "hl.x()"}));
 }
 
-TEST(place_window, ClassicDispatchSendsMoveThenWindowState) {
+TEST(place_window, ClassicDispatchFocusesTheWindowThenMovesAndSetsItsState) {
   FakeHyprctl fake;
   fake.set("version.txt", CLASSIC);
   fake.set("dispatch.exit", "1");  // classic results are not looked at
   place_window(Client{{"address", "0xa1"}, {"pid", 5}}, "DP-1", "maximized");
   EXPECT_EQ(fake.calls(), (std::vector<Args>{{"version"},
-                                             {"dispatch", "movewindow mon:DP-1,address:0xa1"},
-                                             {"dispatch", "fullscreenstate 1 0,address:0xa1"}}));
+                                             {"dispatch", "focuswindow address:0xa1"},
+                                             {"dispatch", "movewindow mon:DP-1"},
+                                             {"dispatch", "fullscreenstate 1 0 set"}}));
   place_window(Client{{"address", "0xa1"}}, "DP-1", "fullscreen");
   place_window(321L, "Say \"hi\"", "kiosk");
-  EXPECT_THAT(fake.commands(),
-              ElementsAre("dispatch movewindow mon:DP-1,address:0xa1", "dispatch fullscreenstate 1 0,address:0xa1",
-                          "dispatch movewindow mon:DP-1,address:0xa1", "dispatch fullscreenstate 2 2,address:0xa1",
-                          "dispatch movewindow mon:Say \"hi\",pid:321", "dispatch fullscreenstate 2 2,pid:321"));
+  EXPECT_THAT(fake.commands(), ElementsAre("dispatch focuswindow address:0xa1", "dispatch movewindow mon:DP-1",
+                                           "dispatch fullscreenstate 1 0 set",  //
+                                           "dispatch focuswindow address:0xa1", "dispatch movewindow mon:DP-1",
+                                           "dispatch fullscreenstate 2 2 set",  //
+                                           "dispatch focuswindow pid:321", "dispatch movewindow mon:Say \"hi\"",
+                                           "dispatch fullscreenstate 2 2 set"));
 }
 
 TEST(place_window, LuaDispatchEscapesTheMonitorName) {
   FakeHyprctl fake;
-  fake.set("version.txt", LUA);
+  use_lua(fake);
   place_window(Client{{"address", "0xa1"}}, R"(Say "hi" \o/)", "maximized");
   place_window(Client{{"pid", 42}}, "HDMI-A-1");
   EXPECT_EQ(fake.calls().front(), Args{"version"});
+  EXPECT_EQ(fake.calls().at(1), Args{"status"});
   EXPECT_THAT(
       fake.commands(),
       ElementsAre(
@@ -145,11 +187,31 @@ TEST(place_window, LuaDispatchEscapesTheMonitorName) {
 
 TEST(place_window, TheFirstLuaFailureStopsTheOperation) {
   FakeHyprctl fake;
-  fake.set("version.txt", LUA);
+  use_lua(fake);
   fake.set("eval.exit", "1");
   fake.set("eval.stderr", "no such monitor\n");
   EXPECT_EQ(error_of([] { place_window(7L, "DP-9"); }), "no such monitor");
   EXPECT_EQ(fake.commands().size(), 1u);
+}
+
+TEST(place_window, ARefusedLuaTextIsSentAgainInTheClassicStyle) {
+  const std::pair<const char*, const char*> refusals[] = {
+      {"0", "eval is only supported with the lua config manager\n"},
+      {"1", "unknown request\n"},
+  };
+  for (const auto& [exit, answer] : refusals) {
+    FakeHyprctl fake;
+    use_lua(fake);
+    fake.set("eval.exit", exit);
+    fake.set("eval.stdout", answer);
+    place_window(Client{{"address", "0xa1"}}, "DP-1", "maximized");
+    EXPECT_THAT(
+        fake.commands(),
+        ElementsAre(
+            R"(eval hl.dispatch(hl.dsp.window.move({  monitor = "DP-1", window = "address:0xa1", follow = false})))",
+            "dispatch focuswindow address:0xa1", "dispatch movewindow mon:DP-1", "dispatch fullscreenstate 1 0 set"))
+        << answer;
+  }
 }
 
 TEST(float_and_center, SendsTheOptionalMoveThenFloatAndCentre) {
@@ -157,11 +219,12 @@ TEST(float_and_center, SendsTheOptionalMoveThenFloatAndCentre) {
   fake.set("version.txt", CLASSIC);
   float_and_center(77);
   float_and_center(77, "DP-2");
-  EXPECT_THAT(fake.commands(), ElementsAre("dispatch setfloating 1,pid:77", "dispatch centerwindow,pid:77",
-                                           "dispatch movewindow mon:DP-2,pid:77", "dispatch setfloating 1,pid:77",
-                                           "dispatch centerwindow,pid:77"));
+  EXPECT_THAT(fake.commands(),
+              ElementsAre("dispatch setfloating pid:77", "dispatch focuswindow pid:77", "dispatch centerwindow",
+                          "dispatch focuswindow pid:77", "dispatch movewindow mon:DP-2", "dispatch setfloating pid:77",
+                          "dispatch centerwindow"));
   FakeHyprctl lua;
-  lua.set("version.txt", LUA);
+  use_lua(lua);
   float_and_center(77, "DP-2");
   EXPECT_THAT(
       lua.commands(),
@@ -174,7 +237,7 @@ TEST(focus_monitor, UsesTheDispatchStyle) {
   FakeHyprctl fake;
   fake.set("version.txt", CLASSIC);
   focus_monitor("DP-\"1\"");
-  fake.set("version.txt", LUA);
+  use_lua(fake);
   focus_monitor("DP-\"1\"");
   EXPECT_THAT(fake.commands(), ElementsAre("dispatch focusmonitor DP-\"1\"",
                                            R"(eval hl.dispatch(hl.dsp.focus({ monitor = "DP-\"1\"" })))"));
@@ -182,15 +245,25 @@ TEST(focus_monitor, UsesTheDispatchStyle) {
   EXPECT_EQ(error_of([] { focus_monitor("DP-1"); }), "hyprctl eval failed");
 }
 
-TEST(focus_window, SendsTheClassicTextUnderBothStyles) {
+TEST(focus_window, UsesTheDispatchStyleAndNeverFails) {
   FakeHyprctl fake;
-  fake.set("version.txt", LUA);
+  fake.set("version.txt", CLASSIC);
   focus_window(std::string("   "));
+  EXPECT_TRUE(fake.calls().empty());
   focus_window(std::string(" 0xa1 "));
   focus_window(Client{{"address", ""}, {"pid", 9}});
+  use_lua(fake);
   focus_window(12L);
-  EXPECT_THAT(fake.calls(), ElementsAre(Args{"dispatch", "focuswindow address:0xa1"},
-                                        Args{"dispatch", "focuswindow pid:9"}, Args{"dispatch", "focuswindow pid:12"}));
+  fake.set("eval.exit", "1");
+  EXPECT_NO_THROW(focus_window(std::string("0xb2")));
+  fake.set("eval.exit", "0");
+  fake.set("eval.stdout", "eval is only supported with the lua config manager");
+  focus_window(std::string("0xc3"));
+  EXPECT_THAT(fake.commands(), ElementsAre("dispatch focuswindow address:0xa1", "dispatch focuswindow pid:9",
+                                           R"(eval hl.dispatch(hl.dsp.focus({ window = "pid:12" })))",
+                                           R"(eval hl.dispatch(hl.dsp.focus({ window = "address:0xb2" })))",
+                                           R"(eval hl.dispatch(hl.dsp.focus({ window = "address:0xc3" })))",
+                                           "dispatch focuswindow address:0xc3"));
 }
 
 TEST(_window_selector, PrefersTheTrimmedAddress) {

@@ -104,14 +104,61 @@ std::string text_field(const json& object, const char* name) {
 std::string address_of(const Client& client) { return text::trim(text_field(client, "address")); }
 long pid_of(const Client& client) { return static_cast<long>(whole_number(client, "pid")); }
 
-Dispatch dispatch_style() { return uses_lua_dispatch() ? Dispatch::lua : Dispatch::classic; }
+// One command of an operation in both styles. `focus_first` names the window that a classic text
+// acts on as the focused window; it is empty when the classic text names its target itself.
+struct Command {
+  std::string lua;
+  std::string classic;
+  std::string focus_first;
+};
 
-// Sends one command text: Lua texts fail with hyprctl's message, classic ones are not checked.
-void send(const std::string& command, Dispatch style) {
-  if (style == Dispatch::lua)
-    eval_lua(command);
-  else
-    _run_hyprctl({"dispatch", command});
+// How an operation treats a Lua text that hyprctl evaluated with a non-zero exit status.
+enum class OnFailure { raise, ignore };
+
+// hyprctl's answers when it will not evaluate Lua: a classic configuration from 0.55 on, and a
+// hyprctl that has no "eval" request.
+bool refuses_lua(const process::Result& r) {
+  for (const std::string* answer : {&r.out, &r.err}) {
+    const std::string lowered = text::lower(*answer);
+    if (lowered.find("eval is only supported with the lua config manager") != std::string::npos ||
+        lowered.find("unknown request") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+std::string eval_failure(const process::Result& r) {
+  std::string message = text::trim(r.err.empty() ? r.out : r.err);
+  return message.empty() ? "hyprctl eval failed" : message;
+}
+
+// Classic texts: results are not looked at (hyprctl exits 0 for most failures anyway). The focus
+// is remembered within the operation, so consecutive commands on one window focus it once.
+void send_classic(std::vector<Command>::const_iterator first, std::vector<Command>::const_iterator last) {
+  std::string focused;
+  for (auto command = first; command != last; ++command) {
+    if (!command->focus_first.empty() && command->focus_first != focused) {
+      _run_hyprctl({"dispatch", focus_window_text(command->focus_first, Dispatch::classic)});
+      focused = command->focus_first;
+    }
+    _run_hyprctl({"dispatch", command->classic});
+  }
+}
+
+// Sends the commands of one operation in the style the compositor takes. When it refuses a Lua
+// text, that command and the rest go out as classic texts.
+void send(const std::vector<Command>& commands, OnFailure on_failure = OnFailure::raise) {
+  if (!uses_lua_dispatch()) return send_classic(commands.begin(), commands.end());
+  for (auto command = commands.begin(); command != commands.end(); ++command) {
+    const process::Result r = _run_hyprctl({"eval", command->lua});
+    if (refuses_lua(r)) return send_classic(command, commands.end());
+    if (r.exit_status != 0 && on_failure == OnFailure::raise) throw std::runtime_error(eval_failure(r));
+  }
+}
+
+Command move_command(const std::string& selector, const std::string& monitor_name) {
+  return {move_text(selector, monitor_name, Dispatch::lua), move_text(selector, monitor_name, Dispatch::classic),
+          selector};
 }
 
 Clock::time_point deadline_after(double seconds) {
@@ -190,16 +237,36 @@ Version version() {
   }
 }
 
-bool uses_lua_dispatch() {
-  const auto [major, minor, patch] = version();
-  return std::pair(major, minor) >= std::pair(0, 55);
+std::string parse_config_provider(std::string_view status_output) {
+  static constexpr std::string_view key = "configProvider:";
+  while (!status_output.empty()) {
+    const std::size_t end = std::min(status_output.find('\n'), status_output.size());
+    const std::string_view line = text::trim_ascii(status_output.substr(0, end));
+    if (line.substr(0, key.size()) == key) return std::string(text::trim_ascii(line.substr(key.size())));
+    status_output.remove_prefix(std::min(end + 1, status_output.size()));
+  }
+  return {};
 }
 
-void eval_lua(const std::string& code) {
+std::string config_provider() {
+  try {
+    process::Result r = _run_hyprctl({"status"}, {.err = process::Output::discard});
+    return r.exit_status == 0 ? parse_config_provider(r.out) : std::string();
+  } catch (const std::system_error&) {
+    return {};  // hyprctl could not be started
+  }
+}
+
+bool uses_lua_dispatch() {
+  const auto [major, minor, patch] = version();
+  return std::pair(major, minor) >= std::pair(0, 55) && config_provider() == "lua";
+}
+
+bool eval_lua(const std::string& code) {
   process::Result r = _run_hyprctl({"eval", code});
-  if (r.exit_status == 0) return;
-  std::string message = text::trim(r.err.empty() ? r.out : r.err);
-  throw std::runtime_error(message.empty() ? "hyprctl eval failed" : message);
+  if (refuses_lua(r)) return false;
+  if (r.exit_status != 0) throw std::runtime_error(eval_failure(r));
+  return true;
 }
 
 std::vector<MonitorDescription> parse_monitors(std::string_view json_text) {
@@ -340,15 +407,16 @@ std::string lua_string(std::string_view text) {
 }
 
 std::string move_text(const std::string& selector, const std::string& monitor_name, Dispatch style) {
-  if (style == Dispatch::classic) return fmt::format("movewindow mon:{},{}", monitor_name, selector);
+  if (style == Dispatch::classic) return "movewindow mon:" + monitor_name;
   return fmt::format(R"(hl.dispatch(hl.dsp.window.move({{  monitor = "{}", window = "{}", follow = false}})))",
                      lua_string(monitor_name), selector);
 }
 
+// Without "set" the classic dispatcher toggles, and the second placement would undo the first.
 std::string window_mode_text(const std::string& selector, bool maximized, Dispatch style) {
   const int internal = maximized ? 1 : 2;
   const int client = maximized ? 0 : 2;
-  if (style == Dispatch::classic) return fmt::format("fullscreenstate {} {},{}", internal, client, selector);
+  if (style == Dispatch::classic) return fmt::format("fullscreenstate {} {} set", internal, client);
   if (maximized)
     return fmt::format(
         R"(hl.dispatch(hl.dsp.window.fullscreen_state({{  internal = {}, client = {}, action = "set", window = "{}"}})))",
@@ -358,12 +426,12 @@ std::string window_mode_text(const std::string& selector, bool maximized, Dispat
 }
 
 std::string float_text(const std::string& selector, Dispatch style) {
-  if (style == Dispatch::classic) return "setfloating 1," + selector;
+  if (style == Dispatch::classic) return "setfloating " + selector;
   return fmt::format(R"(hl.dispatch(hl.dsp.window.float({{  action = "set", window = "{}"}})))", selector);
 }
 
 std::string center_text(const std::string& selector, Dispatch style) {
-  if (style == Dispatch::classic) return "centerwindow," + selector;
+  if (style == Dispatch::classic) return "centerwindow";
   return fmt::format(R"(hl.dispatch(hl.dsp.window.center({{ window = "{}" }})))", selector);
 }
 
@@ -372,32 +440,40 @@ std::string focus_monitor_text(const std::string& monitor_name, Dispatch style) 
   return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ monitor = "{}" }})))", lua_string(monitor_name));
 }
 
-std::string focus_window_text(const std::string& selector) { return "focuswindow " + selector; }
+std::string focus_window_text(const std::string& selector, Dispatch style) {
+  if (style == Dispatch::classic) return "focuswindow " + selector;
+  return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ window = "{}" }})))", selector);
+}
 
+// Under classic dispatch each of these leaves the placed window focused.
 void place_window(const WindowRef& client_or_pid, const std::string& monitor_name, const std::string& window_mode) {
   const std::string selector = _window_selector(client_or_pid);
-  const Dispatch style = dispatch_style();
-  send(move_text(selector, monitor_name, style), style);
-  send(window_mode_text(selector, window_mode == "maximized", style), style);
+  const bool maximized = window_mode == "maximized";
+  send({move_command(selector, monitor_name),
+        {window_mode_text(selector, maximized, Dispatch::lua), window_mode_text(selector, maximized, Dispatch::classic),
+         selector}});
 }
 
 void float_and_center(long pid, const std::string& monitor_name) {
   const std::string selector = _window_selector(pid);
-  const Dispatch style = dispatch_style();
-  if (!monitor_name.empty()) send(move_text(selector, monitor_name, style), style);
-  send(float_text(selector, style), style);
-  send(center_text(selector, style), style);
+  std::vector<Command> commands;
+  if (!monitor_name.empty()) commands.push_back(move_command(selector, monitor_name));
+  commands.push_back({float_text(selector, Dispatch::lua), float_text(selector, Dispatch::classic), {}});
+  commands.push_back({center_text(selector, Dispatch::lua), center_text(selector, Dispatch::classic), selector});
+  send(commands);
 }
 
 void focus_monitor(const std::string& monitor_name) {
-  const Dispatch style = dispatch_style();
-  send(focus_monitor_text(monitor_name, style), style);
+  send({{focus_monitor_text(monitor_name, Dispatch::lua), focus_monitor_text(monitor_name, Dispatch::classic), {}}});
 }
 
+// A window that cannot be focused is not an error: the caller goes on either way.
 void focus_window(const WindowRef& client_or_pid) {
   if (const std::string* address = std::get_if<std::string>(&client_or_pid); address && text::trim(*address).empty())
     return;
-  _run_hyprctl({"dispatch", focus_window_text(_window_selector(client_or_pid))});
+  const std::string selector = _window_selector(client_or_pid);
+  send({{focus_window_text(selector, Dispatch::lua), focus_window_text(selector, Dispatch::classic), {}}},
+       OnFailure::ignore);
 }
 
 void reload() { _run_hyprctl({"reload"}); }

@@ -39,11 +39,19 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{150};
 
 bool available();
 Version version();
+// The configuration language that `hyprctl status` reports ("lua", "hyprlang"); empty when the
+// status cannot be read or names none.
+std::string config_provider();
+// Lua dispatch exactly from Hyprland 0.55 on with a Lua configuration; classic dispatch otherwise
+// (older versions, a classic configuration, a status that cannot be read).
 bool uses_lua_dispatch();
 // The one place that starts `hyprctl`: the arguments go after the program name, each as one argument.
 // The exit status is not judged here; a failure to start it propagates.
 process::Result _run_hyprctl(const std::vector<std::string>& args, process::RunOptions options = {});
-void eval_lua(const std::string& code);
+// Evaluates one Lua text. Returns false when the compositor refuses to evaluate Lua at all (a
+// classic configuration, or a hyprctl without "eval"); fails with hyprctl's message when it ends
+// with a non-zero exit status.
+bool eval_lua(const std::string& code);
 std::vector<MonitorDescription> list_monitor_dicts();
 std::vector<Client> list_clients();
 std::set<std::string> client_addresses();
@@ -63,23 +71,27 @@ void focus_window(const WindowRef& client_or_pid);
 void reload();
 std::string config_errors();
 
-// How commands reach the compositor: Lua texts through `hyprctl eval` from 0.55 on, dispatcher
-// texts through `hyprctl dispatch` before.
+// How commands reach the compositor: Lua texts through `hyprctl eval` (see uses_lua_dispatch), or
+// dispatcher texts through `hyprctl dispatch`. An eval that the compositor refuses is sent again
+// in the classic style.
 enum class Dispatch { classic, lua };
 
 // The command texts, built in this one place. Monitor names are escaped for Lua strings in the
-// Lua texts and sent unchanged in the classic ones; selectors are never escaped.
+// Lua texts and sent unchanged in the classic ones; selectors are never escaped. The classic
+// dispatchers movewindow, fullscreenstate and centerwindow act on the focused window and take no
+// selector: the operations focus the window first ("focuswindow {selector}").
 std::string move_text(const std::string& selector, const std::string& monitor_name, Dispatch style);
 std::string window_mode_text(const std::string& selector, bool maximized, Dispatch style);
 std::string float_text(const std::string& selector, Dispatch style);
 std::string center_text(const std::string& selector, Dispatch style);
 std::string focus_monitor_text(const std::string& monitor_name, Dispatch style);
-std::string focus_window_text(const std::string& selector);  // classic under both styles
+std::string focus_window_text(const std::string& selector, Dispatch style);
 
 // Pure parts, tested on their own.
 Version parse_version(std::string_view output);
 std::vector<MonitorDescription> parse_monitors(std::string_view json_text);
 std::vector<Client> parse_clients(std::string_view json_text);
+std::string parse_config_provider(std::string_view status_output);
 std::string lua_string(std::string_view text);  // backslashes doubled, then quotes escaped
 
 }  // namespace tavelo::hyprland
