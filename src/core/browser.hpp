@@ -3,12 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/config.hpp"
+#include "core/monitors.hpp"
 #include "core/platform.hpp"
 
 namespace tavelo::browser {
@@ -54,5 +57,60 @@ std::string _missing_message(std::string_view kind);
 bool _is_wayland();
 bool _use_hyprland();
 std::vector<std::filesystem::path> _legacy_profile_candidates();
+
+// ---------------------------------------------------------------------------------------------
+// Launching the screens: one browser process per enabled screen, in list order, all on the shared
+// profile. A window screen gets its own window on its monitor (moved there by Hyprland when it is
+// in use), a tab screen opens in the window launched last before it on the same monitor.
+
+// What launch_role started: the browser's process id and, for a window that Hyprland placed, the
+// window's address; for a tab, the parent address it was given.
+struct LaunchResult {
+  long pid = 0;
+  std::optional<std::string> address;
+};
+
+// Opens every enabled screen of `cfg` with the configured pause between them. The first failure
+// ends the launch with a sentence for the user (BrowserNotFoundError when the browser is missing);
+// the screens opened before it stay open. Browser processes are never waited for.
+void launch_screens(const AppConfig& cfg);
+
+// Opens one screen: `role` is unique within the launch, `url` trimmed, `open_as` "window" or "tab"
+// (anything else counts as "window"), `parent_address` the window a tab goes to under Hyprland.
+LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const std::string& url, int monitor_index,
+                         const std::string& window_mode, const std::string& open_as = "window",
+                         const std::optional<std::string>& parent_address = std::nullopt);
+
+// The role base of a screen name: lower-case ASCII letters, digits, "_" and "-", never empty.
+std::string _sanitize_role(std::string_view name);
+
+// The browser command lines. Both create the profile directory first. The overloads without a
+// platform use this platform and _is_wayland().
+std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
+                                             const std::filesystem::path& profile, const std::string& role,
+                                             const monitors::Monitor& monitor, const std::string& window_mode,
+                                             bool place_with_hyprland);
+std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
+                                             const std::filesystem::path& profile, const std::string& role,
+                                             const monitors::Monitor& monitor, const std::string& window_mode,
+                                             bool place_with_hyprland, Platform platform, bool wayland);
+std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
+                                          const std::filesystem::path& profile);
+std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
+                                          const std::filesystem::path& profile, Platform platform, bool wayland);
+
+namespace detail {
+
+// Every pause of a launch (between screens, after focusing, between placements) goes through one
+// function taking seconds. Tests put a recorder in its place; an empty function restores sleeping.
+// Returns the function in place before.
+using SleepFunction = std::function<void(double seconds)>;
+SleepFunction set_sleep_function(SleepFunction sleep);
+
+// Collects the browser process `pid`, a child of this program, once it has ended, without ever
+// blocking the caller; other children are left alone. Nothing to do on Windows.
+void reap_when_finished(long pid);
+
+}  // namespace detail
 
 }  // namespace tavelo::browser

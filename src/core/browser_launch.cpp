@@ -1,0 +1,273 @@
+// The launch half of the browser module: command lines, one screen, and the whole launch.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "core/app_log.hpp"
+#include "core/browser.hpp"
+#include "core/hyprland.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace tavelo::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double FOCUS_SETTLE_SECONDS = 0.15;
+constexpr double BETWEEN_PLACEMENTS_SECONDS = 0.1;
+
+void real_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+detail::SleepFunction& sleep_function() {
+  static detail::SleepFunction function = real_sleep;
+  return function;
+}
+
+void pause_for(double seconds) { sleep_function()(seconds); }
+
+// Paths go to the browser as UTF-8 on every platform.
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool is_role_character(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The arguments that every command line of a screen carries after the profile (and the class).
+void add_quiet_start(std::vector<std::string>& args) {
+  for (const char* arg :
+       {"--no-first-run", "--no-default-browser-check", "--disable-session-crashed-bubble",
+        "--hide-crash-restore-bubble", "--disable-infobars", "--disable-features=Translate,TranslateUI"})
+    args.emplace_back(arg);
+}
+
+std::string_view effective_mode(std::string_view open_as) { return open_as == "tab" ? "tab" : "window"; }
+
+// The process id a client reports: a number, cut toward zero; anything else counts as none (0).
+long client_pid(const hyprland::Client& client) {
+  auto it = client.find("pid");
+  if (it == client.end() || !it->is_number()) return 0;
+  if (it->is_number_float()) {
+    const double value = std::trunc(it->get<double>());
+    return std::isfinite(value) && std::fabs(value) < 9.0e15 ? static_cast<long>(value) : 0;
+  }
+  return it->is_number_unsigned() ? static_cast<long>(it->get<unsigned long>()) : it->get<long>();
+}
+
+std::optional<std::string> client_address(const hyprland::Client& client) {
+  auto it = client.find("address");
+  if (it == client.end() || it->is_null()) return std::nullopt;
+  std::string address = text::trim(it->is_string() ? it->get<std::string>() : it->dump());
+  if (address.empty()) return std::nullopt;
+  return address;
+}
+
+// Hands the browser process to the reaper once this launch no longer uses its id, so that the id
+// cannot be given to another process while the window waits still look for it.
+class ReapOnExit {
+ public:
+  explicit ReapOnExit(long pid) : pid_(pid) {}
+  ~ReapOnExit() { detail::reap_when_finished(pid_); }
+  ReapOnExit(const ReapOnExit&) = delete;
+  ReapOnExit& operator=(const ReapOnExit&) = delete;
+
+ private:
+  long pid_;
+};
+
+LaunchResult launch_tab(const std::vector<std::string>& args, const std::string& role,
+                        const std::optional<std::string>& parent_address, bool hyprland_in_use) {
+  auto logger = app_log::get_logger();
+  logger->info("Launching screen {} as tab (shared profile)", role);
+  if (hyprland_in_use && parent_address) {
+    hyprland::focus_window(*parent_address);
+    pause_for(FOCUS_SETTLE_SECONDS);
+  }
+  const long pid = process::spawn(args);
+  ReapOnExit reap(pid);
+  logger->info("Opened tab {} (pid={} parent={})", role, pid, parent_address.value_or("?"));
+  return {pid, parent_address};
+}
+
+LaunchResult launch_window(const fs::path& executable, const fs::path& profile, const std::string& role,
+                           const std::string& url, const monitors::Monitor& monitor, const std::string& window_mode,
+                           bool hyprland_in_use) {
+  auto logger = app_log::get_logger();
+  logger->info("Launching screen {} as window (shared profile)", role);
+  const bool place = hyprland_in_use && !monitor.name.empty();
+  std::set<std::string> before;
+  if (place) {
+    before = hyprland::client_addresses();
+    hyprland::focus_monitor(monitor.name);
+    pause_for(FOCUS_SETTLE_SECONDS);
+  }
+  const long pid =
+      process::spawn(_window_launch_args(executable, url, profile, role, monitor, window_mode, hyprland_in_use));
+  ReapOnExit reap(pid);
+  if (!place) {
+    logger->info("Started {} (pid={})", role, pid);
+    return {pid, std::nullopt};
+  }
+
+  const std::string window_class = "pos-" + role;
+  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(before, pid, window_class);
+  if (!window) window = hyprland::wait_for_window(pid, window_class);
+  if (!window)
+    throw std::runtime_error(
+        fmt::format("Opened {} in the browser, but Hyprland never showed the window. Check that "
+                    "Chromium is allowed to run on Wayland.",
+                    role));
+  hyprland::place_window(*window, monitor.name, window_mode);
+  pause_for(BETWEEN_PLACEMENTS_SECONDS);
+  hyprland::place_window(*window, monitor.name, window_mode);
+
+  const long window_pid = client_pid(*window) != 0 ? client_pid(*window) : pid;
+  std::optional<std::string> address = client_address(*window);
+  logger->info("Placed {} (pid={} address={})", role, window_pid, address.value_or("?"));
+  return {pid, address};
+}
+
+// "{base}", else "{base}-2", "{base}-3", ... whichever is not used yet; the result is then used.
+std::string unique_role(const std::string& base, std::set<std::string>& used) {
+  std::string role = base;
+  for (int n = 2; used.count(role); ++n) role = fmt::format("{}-{}", base, n);
+  used.insert(role);
+  return role;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string _sanitize_role(std::string_view name) {
+  const std::string lowered = text::lower(text::trim(name));
+  std::string role;
+  bool in_run = false;
+  for (unsigned char c : lowered) {
+    if (is_role_character(c)) {
+      role += static_cast<char>(c);
+      in_run = false;
+    } else if (!in_run) {
+      role += '-';
+      in_run = true;
+    }
+  }
+  const auto first = role.find_first_not_of("-_");
+  if (first == std::string::npos) return "screen";
+  return role.substr(first, role.find_last_not_of("-_") - first + 1);
+}
+
+std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
+                                             const std::string& role, const monitors::Monitor& monitor,
+                                             const std::string& window_mode, bool place_with_hyprland,
+                                             Platform platform, bool wayland) {
+  fs::create_directories(profile);
+  std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
+                                "--new-window"};
+  add_quiet_start(args);
+  if (place_with_hyprland) {
+    args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
+  } else {
+    if (platform != Platform::windows && wayland) args.emplace_back("--ozone-platform-hint=auto");
+    args.push_back(fmt::format("--window-position={},{}", monitor.x, monitor.y));
+    args.push_back(fmt::format("--window-size={},{}", monitor.width, monitor.height));
+  }
+  args.emplace_back(window_mode == "fullscreen" ? "--kiosk" : "--start-maximized");
+  args.push_back(url);
+  return args;
+}
+
+std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
+                                             const std::string& role, const monitors::Monitor& monitor,
+                                             const std::string& window_mode, bool place_with_hyprland) {
+  return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, current_platform(),
+                             _is_wayland());
+}
+
+std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
+                                          Platform platform, bool wayland) {
+  fs::create_directories(profile);
+  std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile)};
+  add_quiet_start(args);
+  if (platform != Platform::windows && wayland)
+    args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
+  args.push_back(url);
+  return args;
+}
+
+std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile) {
+  return _tab_launch_args(browser, url, profile, current_platform(), _is_wayland());
+}
+
+LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const std::string& url, int monitor_index,
+                         const std::string& window_mode, const std::string& open_as,
+                         const std::optional<std::string>& parent_address) {
+  const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(), monitor_index, role);
+  const fs::path executable = find_browser(cfg.browser);
+  const fs::path profile = ensure_shared_profile();
+  const bool hyprland_in_use = _use_hyprland();
+  if (effective_mode(open_as) == "tab")
+    return launch_tab(_tab_launch_args(executable, url, profile), role, parent_address, hyprland_in_use);
+  return launch_window(executable, profile, role, url, monitor, window_mode, hyprland_in_use);
+}
+
+void launch_screens(const AppConfig& cfg) {
+  if (const std::vector<std::string> errors = cfg.validate(); !errors.empty())
+    throw std::runtime_error(joined(errors, "\n"));
+  const fs::path executable = find_browser(cfg.browser);
+
+  std::vector<const ScreenConfig*> screens;
+  std::vector<std::string> names;
+  for (const ScreenConfig& screen : cfg.screens) {
+    if (!screen.enabled) continue;
+    screens.push_back(&screen);
+    names.push_back(text::trim(screen.name));
+  }
+  const double pause = std::isnan(cfg.open_delay_seconds) ? 0.0 : std::max(0.0, cfg.open_delay_seconds);
+  app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
+                              joined(names, ", "), cfg.browser, utf8(executable), pause);
+
+  std::set<std::string> used_roles;
+  std::map<int, std::optional<std::string>> parent_windows;  // monitor -> address of its last window
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    const ScreenConfig& screen = *screens[i];
+    if (i > 0 && pause > 0) pause_for(pause);
+    const std::string role = unique_role(_sanitize_role(screen.name), used_roles);
+    const std::string open_as(screen.effective_open_as());
+    const auto parent = parent_windows.find(screen.monitor);
+    if (open_as == "tab" && parent == parent_windows.end())
+      throw std::runtime_error(fmt::format(
+          "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", names[i]));
+    const LaunchResult result = launch_role(cfg, role, text::trim(screen.url), screen.monitor, screen.window_mode,
+                                            open_as, parent == parent_windows.end() ? std::nullopt : parent->second);
+    if (open_as == "window") parent_windows[screen.monitor] = result.address;
+  }
+  app_log::get_logger()->info("All screens launched");
+}
+
+namespace detail {
+
+SleepFunction set_sleep_function(SleepFunction sleep) {
+  return std::exchange(sleep_function(), sleep ? std::move(sleep) : SleepFunction(real_sleep));
+}
+
+}  // namespace detail
+}  // namespace tavelo::browser

@@ -1,0 +1,533 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "core/browser.hpp"
+#include "core/hyprland.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "fakes/fake_hyprctl.hpp"
+#include "support/test_support.hpp"
+
+namespace tavelo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using tavelo::testing::FakeHyprctl;
+using tavelo::testing::LogCapture;
+using tavelo::testing::ScopedEnv;
+using tavelo::testing::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Args = std::vector<std::string>;
+using json = nlohmann::json;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+const Args QUIET{"--no-first-run",
+                 "--no-default-browser-check",
+                 "--disable-session-crashed-bubble",
+                 "--hide-crash-restore-bubble",
+                 "--disable-infobars",
+                 "--disable-features=Translate,TranslateUI"};
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const Args& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(_sanitize_role, KeepsLettersDigitsAndJoiners) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Customer Display", "customer-display"},
+      {"  Küche 2  ", "k-che-2"},
+      {"a - b", "a---b"},
+      {"a--b", "a--b"},
+      {"-_Front_-", "front"},
+      {"Snake_Case__Name", "snake_case__name"},
+      {"!!!", "screen"},
+      {"", "screen"},
+      {" \t ", "screen"},
+      {"Kasse/Bar #1", "kasse-bar-1"},
+  };
+  for (const auto& [name, role] : cases) EXPECT_EQ(_sanitize_role(name), role) << name;
+}
+
+TEST(_window_launch_args, PlacementVariantAndWindowMode) {
+  TempDir dir;
+  const fs::path profile = dir / "data" / "profiles" / "shared";
+  const monitors::Monitor left{.index = 1, .x = -800, .y = 0, .width = 800, .height = 600, .name = "DP-2"};
+  const Args head{"/opt/chrome", "--user-data-dir=" + profile.string(), "--class=pos-cashier", "--new-window"};
+  struct Case {
+    bool hyprland;
+    Platform platform;
+    bool wayland;
+    const char* mode;
+    Args placement;
+  };
+  const Args position{"--window-position=-800,0", "--window-size=800,600"};
+  const Case cases[] = {
+      {true,
+       Platform::other,
+       true,
+       "fullscreen",
+       {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk"}},
+      {true,
+       Platform::other,
+       false,
+       "maximized",
+       {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--start-maximized"}},
+      {false, Platform::other, true, "fullscreen", concat({{"--ozone-platform-hint=auto"}, position, {"--kiosk"}})},
+      {false, Platform::other, false, "Fullscreen", concat({position, {"--start-maximized"}})},
+      {false, Platform::windows, true, "maximized", concat({position, {"--start-maximized"}})},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "data");
+    EXPECT_EQ(_window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
+                                  c.hyprland, c.platform, c.wayland),
+              concat({head, QUIET, c.placement, {"https://pos.example/x?a=1&b"}}))
+        << c.mode << " hyprland=" << c.hyprland;
+    EXPECT_TRUE(fs::is_directory(profile));
+  }
+}
+
+TEST(_tab_launch_args, WaylandOnlyOutsideWindows) {
+  TempDir dir;
+  const fs::path profile = dir / "p" / "shared";
+  const Args head{"/opt/chrome", "--user-data-dir=" + profile.string()};
+  const Args ozone{"--ozone-platform=wayland", "--ozone-platform-hint=wayland"};
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, true),
+            concat({head, QUIET, ozone, {"https://t"}}));
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, false),
+            concat({head, QUIET, {"https://t"}}));
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, true),
+            concat({head, QUIET, {"https://t"}}));
+  EXPECT_TRUE(fs::is_directory(profile));
+}
+
+// The parent's process id from /proc, 0 when the process is gone; and whether it is a zombie.
+long parent_of(long pid, bool* zombie = nullptr) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) return 0;
+  std::istringstream fields(content.substr(content.rfind(')') + 2));
+  std::string state;
+  long parent = 0;
+  fields >> state >> parent;
+  if (zombie) *zombie = state == "Z";
+  return parent;
+}
+
+// One start of the fake browser. Browsers start on their own time, so starts are told apart by URL.
+struct Start {
+  long pid = 0;
+  Args args;
+  std::size_t hyprctl_calls = 0;  // calls the fake hyprctl had seen when the browser started
+
+  std::string value_of(std::string_view option) const {
+    for (const std::string& a : args)
+      if (a.rfind(option, 0) == 0) return a.substr(option.size());
+    return "(none)";
+  }
+};
+
+const Start& start_of(const std::vector<Start>& starts, const std::string& url) {
+  static const Start none{};
+  for (const Start& s : starts)
+    if (!s.args.empty() && s.args.back() == url) return s;
+  ADD_FAILURE() << "no browser was started for " << url;
+  return none;
+}
+
+// A machine with the fake browser installed as Chrome, a throw-away home and data root, no
+// Hyprland, and the pauses recorded instead of slept. The monitors come from the desktop source.
+class Launch : public ::testing::Test {
+ protected:
+  Launch()
+      : home_("HOME", home.path().string()),
+        data_("XDG_DATA_HOME", (home / "data").string()),
+        path_("PATH", bin.path().string() + ":" + std::getenv("PATH")),
+        state_("FAKE_BROWSER_STATE", browser_state.path().string()),
+        signature_("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt),
+        wayland_("WAYLAND_DISPLAY", std::nullopt),
+        session_("XDG_SESSION_TYPE", std::nullopt) {
+    previous_sleep_ = detail::set_sleep_function([this](double seconds) { sleeps.push_back(seconds); });
+    set_monitors({{.index = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = true},
+                  {.index = 1, .x = 1280, .width = 1024, .height = 768, .name = "RIGHT"}});
+  }
+  ~Launch() override {
+    detail::set_sleep_function(previous_sleep_);
+    monitors::set_desktop_source(nullptr);
+    // The fake browsers still waiting out their lifetime are ended, so none outlives its folders; a
+    // process id that is no longer our child may belong to someone else by now.
+    for (const Start& s : recorded_starts())
+      if (parent_of(s.pid) == ::getpid()) ::kill(static_cast<pid_t>(s.pid), SIGTERM);
+  }
+
+  void SetUp() override {
+    // Without the fake, the search would go on to a real browser in the system's folders.
+    const std::string fakes = tavelo::testing::harness_env("TAVELO_TEST_FAKES");
+    if (fakes.empty()) GTEST_FAIL();
+    fs::create_symlink(fs::path(fakes) / "browser", browser_path());
+  }
+
+  fs::path browser_path() const { return bin / "google-chrome-stable"; }
+  fs::path profile() const { return home / "data" / std::string(APP_NAME) / "profiles" / "shared"; }
+
+  void set_monitors(std::vector<monitors::Monitor> list) {
+    monitors::set_desktop_source([list] { return list; });
+  }
+  void set_browser(std::string_view file, std::string_view content) const {
+    tavelo::testing::write_file(browser_state / file, content);
+  }
+
+  // The starts recorded so far, once at least `expected` are there (browsers start on their own time).
+  std::vector<Start> starts(std::size_t expected = 0) const {
+    std::vector<Start> out;
+    for (int i = 0; i < 200; ++i) {
+      out = recorded_starts();
+      if (out.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return out;
+  }
+
+  static AppConfig config(std::vector<ScreenConfig> screens, double delay = 0.0) {
+    return AppConfig{.browser = "chrome", .open_delay_seconds = delay, .screens = std::move(screens)};
+  }
+
+  TempDir home;
+  TempDir bin;
+  TempDir browser_state;
+  std::vector<double> sleeps;
+  LogCapture log;
+
+ private:
+  std::vector<Start> recorded_starts() const {
+    std::vector<Start> out;
+    if (!fs::exists(browser_state / "launches.jsonl")) return out;
+    std::istringstream lines(tavelo::testing::read_file(browser_state / "launches.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line.back() != '}') break;  // a line still being written
+      const json j = json::parse(line);
+      out.push_back({j.at("pid").get<long>(), j.at("args").get<Args>(), j.at("hyprctl_calls").get<std::size_t>()});
+    }
+    return out;
+  }
+
+  ScopedEnv home_, data_, path_, state_, signature_, wayland_, session_;
+  detail::SleepFunction previous_sleep_;
+};
+
+TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
+  launch_screens(config({{.name = " Cashier ", .url = " https://pos/cashier ", .monitor = 0},
+                         {.name = "Off", .url = "https://pos/off", .monitor = 1, .enabled = false},
+                         {.name = "cashier!", .url = "https://pos/report", .monitor = 0, .open_as = "tab"},
+                         {.name = "Customer",
+                          .url = "https://pos/customer",
+                          .monitor = 1,
+                          .window_mode = "maximized",
+                          .open_as = "sideways"}},
+                        0.4));
+
+  const std::vector<Start> s = starts(3);
+  ASSERT_EQ(s.size(), 3u);
+  const Start& cashier = start_of(s, "https://pos/cashier");
+  const Start& report = start_of(s, "https://pos/report");
+  const Start& customer = start_of(s, "https://pos/customer");
+  EXPECT_EQ(cashier.args,
+            concat({{"--user-data-dir=" + profile().string(), "--class=pos-cashier", "--new-window"},
+                    QUIET,
+                    {"--window-position=0,0", "--window-size=1280,800", "--kiosk", "https://pos/cashier"}}));
+  EXPECT_EQ(report.args, concat({{"--user-data-dir=" + profile().string()}, QUIET, {"https://pos/report"}}));
+  EXPECT_EQ(customer.value_of("--class="), "pos-customer");
+  EXPECT_EQ(customer.value_of("--window-position="), "1280,0");
+  EXPECT_EQ(customer.args.end()[-2], "--start-maximized");
+
+  // One pause before every enabled screen but the first; the disabled one adds none.
+  EXPECT_THAT(sleeps, ElementsAre(0.4, 0.4));
+  EXPECT_THAT(log.lines(), ElementsAreArray(std::vector<std::string>{
+                               "INFO Launching 3 screen(s) (Cashier, cashier!, Customer) with chrome (" +
+                                   browser_path().string() + "); delay between screens=0.40s",
+                               "INFO Created shared browser profile at " + profile().string(),
+                               "INFO Launching screen cashier as window (shared profile)",
+                               "INFO Started cashier (pid=" + std::to_string(cashier.pid) + ")",
+                               "INFO Launching screen cashier-2 as tab (shared profile)",
+                               "INFO Opened tab cashier-2 (pid=" + std::to_string(report.pid) + " parent=?)",
+                               "INFO Launching screen customer as window (shared profile)",
+                               "INFO Started customer (pid=" + std::to_string(customer.pid) + ")",
+                               "INFO All screens launched",
+                           }));
+}
+
+TEST_F(Launch, launch_screens_MakesRolesUniqueAndHonoursThePause) {
+  struct Case {
+    std::vector<std::string> names;
+    double delay;
+    std::vector<std::string> roles;
+    std::vector<double> sleeps;
+    const char* delay_text;
+  };
+  const Case cases[] = {
+      {{"A", "a!", "a-2"}, 0.0, {"a", "a-2", "a-2-2"}, {}, "0.00"},
+      {{"x", "X?", "x.", "?"}, 2.5, {"x", "x-2", "x-3", "screen"}, {2.5, 2.5, 2.5}, "2.50"},
+      {{"one", "two"}, std::nan(""), {"one", "two"}, {}, "0.00"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(browser_state / "launches.jsonl");
+    sleeps.clear();
+    std::vector<ScreenConfig> screens;
+    for (const std::string& name : c.names) screens.push_back({.name = name, .url = "https://pos/" + name});
+    launch_screens(config(screens, c.delay));
+    const std::vector<Start> started = starts(c.names.size());
+    std::vector<std::string> roles;
+    for (const std::string& name : c.names)
+      roles.push_back(start_of(started, "https://pos/" + name).value_of("--class=pos-"));
+    EXPECT_EQ(roles, c.roles);
+    EXPECT_EQ(sleeps, c.sleeps);
+    std::string start_line;
+    for (const std::string& line : log.lines())
+      if (line.find("delay between screens=") != std::string::npos) start_line = line;
+    EXPECT_THAT(start_line, ::testing::EndsWith(std::string("delay between screens=") + c.delay_text + "s"));
+  }
+}
+
+TEST_F(Launch, launch_screens_FailsBeforeStartingAnything) {
+  AppConfig invalid = config({{.name = "", .url = "https://pos/a"}, {.name = "b", .url = " ", .monitor = -1}});
+  EXPECT_EQ(error_of([&] { launch_screens(invalid); }),
+            "Screen 1: name is required.\nb: URL is required.\nb: monitor must be 0 or greater.");
+
+  AppConfig brave = config({{.name = "a", .url = "https://pos/a"}});
+  brave.browser = "brave";
+  ScopedEnv only_bin("PATH", bin.path().string());
+  try {
+    launch_screens(brave);
+    ADD_FAILURE() << "no error";
+  } catch (const BrowserNotFoundError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Brave was not found. On Arch/Omarchy install `brave-bin` from the AUR (`omarchy pkg aur "
+                 "add brave-bin`).");
+  }
+  EXPECT_THAT(starts(), IsEmpty());
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST_F(Launch, launch_screens_StopsAtTheFirstFailingScreen) {
+  // The monitor list shrinks between the first and the second screen.
+  int asked = 0;
+  monitors::set_desktop_source([&asked] {
+    std::vector<monitors::Monitor> list{{.width = 800, .height = 600}};
+    if (++asked == 1) list.push_back({.x = 800, .width = 800, .height = 600});
+    return list;
+  });
+  const AppConfig two = config({{.name = "cashier", .url = "https://pos/a", .monitor = 1},
+                                {.name = "customer", .url = "https://pos/b", .monitor = 1},
+                                {.name = "third", .url = "https://pos/c", .monitor = 0}});
+  EXPECT_EQ(error_of([&] { launch_screens(two); }), "Customer monitor 1 is not available (1 monitor(s) detected).");
+  EXPECT_EQ(starts(1).size(), 1u);
+  EXPECT_FALSE(log.contains("INFO All screens launched"));
+
+  // The monitor source's own error, and a profile folder that cannot be created, end the launch too.
+  monitors::set_desktop_source([]() -> std::vector<monitors::Monitor> { throw std::runtime_error("No screens."); });
+  EXPECT_EQ(error_of([&] { launch_screens(two); }), "No screens.");
+  set_monitors({{.width = 800, .height = 600}});
+  tavelo::testing::write_file(home / "blocked", "");
+  ScopedEnv data("XDG_DATA_HOME", (home / "blocked").string());
+  EXPECT_THAT(error_of([&] { launch_screens(config({{.name = "a", .url = "https://pos/a"}})); }),
+              HasSubstr("Not a directory"));
+  EXPECT_EQ(starts().size(), 1u);
+}
+
+// Under Hyprland: the fake hyprctl reports two monitors, and the fake browser's windows appear in its
+// client list after a short delay.
+class HyprlandLaunch : public Launch {
+ protected:
+  HyprlandLaunch() {
+    hypr.set("version.txt", "Hyprland 0.54.2 built from branch main\n");
+    hypr.set("monitors.json", R"([{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
+                                  {"name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
+    hypr.set("clients.json", R"([{"address": "0xold", "pid": 1, "class": "other"}])");
+  }
+
+  // The dispatch texts, and the index of the call that sent each.
+  std::vector<std::pair<std::size_t, std::string>> dispatches() const {
+    std::vector<std::pair<std::size_t, std::string>> out;
+    const auto calls = hypr.calls();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].size() == 2 && (calls[i][0] == "dispatch" || calls[i][0] == "eval"))
+        out.emplace_back(i, calls[i][0] + " " + calls[i][1]);
+    return out;
+  }
+  std::vector<std::string> dispatch_texts() const {
+    std::vector<std::string> out;
+    for (auto& [index, text] : dispatches()) out.push_back(text);
+    return out;
+  }
+  static std::string address_of(const Start& s) {
+    std::ostringstream hex;
+    hex << "0xfb" << std::hex << s.pid;
+    return hex.str();
+  }
+
+  FakeHyprctl hypr;
+};
+
+TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
+  launch_screens(config({{.name = "cashier", .url = "https://pos/a", .monitor = 0},
+                         {.name = "menu", .url = "https://pos/m", .monitor = 0, .window_mode = "maximized"},
+                         {.name = "report", .url = "https://pos/r", .monitor = 0, .open_as = "tab"}}));
+  const std::vector<Start> s = starts(3);
+  ASSERT_EQ(s.size(), 3u);
+  const Start& cashier = start_of(s, "https://pos/a");
+  const Start& menu = start_of(s, "https://pos/m");
+  const Start& report = start_of(s, "https://pos/r");
+  EXPECT_EQ(cashier.args,
+            concat({{"--user-data-dir=" + profile().string(), "--class=pos-cashier", "--new-window"},
+                    QUIET,
+                    {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk", "https://pos/a"}}));
+
+  // Focus the monitor, start, place the new window twice; again for the second window; then focus
+  // the window opened last on the monitor and start the tab.
+  const auto d = dispatches();
+  const std::string focus_monitor = "dispatch " + hyprland::focus_monitor_text("DP-1", hyprland::Dispatch::classic);
+  std::vector<std::size_t> monitor_focus;
+  for (std::size_t i = 0; i < d.size(); ++i)
+    if (d[i].second == focus_monitor) monitor_focus.push_back(i);
+  ASSERT_THAT(monitor_focus, ElementsAre(0, ::testing::_));
+  const std::string focus_parent =
+      "dispatch " + hyprland::focus_window_text("address:" + address_of(menu), hyprland::Dispatch::classic);
+  ASSERT_EQ(d.back().second, focus_parent);
+  auto placements = [&](std::size_t from, std::size_t to) {
+    std::vector<std::string> texts;
+    for (std::size_t i = from + 1; i < to; ++i) texts.push_back(d[i].second);
+    return texts;
+  };
+  for (auto [texts, start, maximized] : {std::tuple{placements(0, monitor_focus[1]), &cashier, false},
+                                         std::tuple{placements(monitor_focus[1], d.size() - 1), &menu, true}}) {
+    const std::string selector = "address:" + address_of(*start);
+    ASSERT_EQ(texts.size() % 2, 0u);
+    const std::vector<std::string> once(texts.begin(), texts.begin() + texts.size() / 2);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + texts.size() / 2, texts.end()), once);
+    EXPECT_THAT(once, Contains(HasSubstr(selector)));
+    EXPECT_THAT(once,
+                Contains("dispatch " + hyprland::window_mode_text(selector, maximized, hyprland::Dispatch::classic)));
+  }
+  // Each browser starts only after its monitor (or its parent window) has been focused.
+  EXPECT_GT(cashier.hyprctl_calls, d[0].first);
+  EXPECT_LE(cashier.hyprctl_calls, d[1].first);
+  EXPECT_GT(report.hyprctl_calls, d.back().first);
+  EXPECT_THAT(sleeps, ElementsAre(0.15, 0.1, 0.15, 0.1, 0.15));
+  EXPECT_TRUE(log.contains("INFO Placed cashier (pid=" + std::to_string(cashier.pid) +
+                           " address=" + address_of(cashier) + ")"));
+  EXPECT_TRUE(
+      log.contains("INFO Opened tab report (pid=" + std::to_string(report.pid) + " parent=" + address_of(menu) + ")"));
+}
+
+TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
+  // The window comes from a child of the started process: with an address it is still the new
+  // window, and the log names the window's own process.
+  set_browser("browser.window", "child");
+  LaunchResult placed = launch_role(config({}), "cashier", "https://pos/a", 1, "fullscreen");
+  ASSERT_TRUE(placed.address.has_value());
+  EXPECT_THAT(*placed.address, ::testing::StartsWith("0xfb"));
+  EXPECT_NE(*placed.address, address_of(starts(1).at(0)));
+  EXPECT_THAT(log.lines().back(),
+              ::testing::MatchesRegex("INFO Placed cashier \\(pid=[0-9]+ address=0xfb[0-9a-f]+\\)"));
+  EXPECT_NE(log.lines().back(),
+            "INFO Placed cashier (pid=" + std::to_string(placed.pid) + " address=" + *placed.address + ")");
+
+  // Without an address, only the process ids find it; it is placed by pid and no tab can focus it.
+  set_browser("browser.window", "noaddress");
+  LaunchResult by_pid = launch_role(config({}), "menu", "https://pos/m", 1, "maximized");
+  EXPECT_EQ(by_pid.address, std::nullopt);
+  long window_pid = 0;
+  ASSERT_EQ(std::sscanf(log.lines().back().c_str(), "INFO Placed menu (pid=%ld address=?)", &window_pid), 1)
+      << log.lines().back();
+  EXPECT_NE(window_pid, by_pid.pid);
+  EXPECT_THAT(dispatch_texts(), Contains(HasSubstr("pid:" + std::to_string(window_pid))));
+
+  const std::size_t before = hypr.calls().size();
+  LaunchResult tab = launch_role(config({}), "report", "https://pos/r", 1, "fullscreen", "tab", by_pid.address);
+  EXPECT_EQ(tab.address, std::nullopt);
+  EXPECT_EQ(hypr.calls().size(), before + 1);  // the monitor list only: no focusing
+  EXPECT_EQ(log.lines().back(), "INFO Opened tab report (pid=" + std::to_string(tab.pid) + " parent=?)");
+}
+
+TEST_F(HyprlandLaunch, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
+  hypr.set("monitors.json", R"([{"x": 0, "y": 0, "width": 1920, "height": 1080}])");
+  LaunchResult r = launch_role(config({}), "cashier", "https://pos/a", 0, "fullscreen");
+  EXPECT_EQ(r.address, std::nullopt);
+  EXPECT_EQ(starts(1).at(0).value_of("--ozone-platform="), "wayland");
+  EXPECT_THAT(dispatch_texts(), IsEmpty());
+  for (const Args& call : hypr.calls()) EXPECT_NE(call, (Args{"-j", "clients"}));
+  EXPECT_EQ(log.lines().back(), "INFO Started cashier (pid=" + std::to_string(r.pid) + ")");
+  EXPECT_THAT(sleeps, IsEmpty());
+}
+
+TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
+  hypr.set("version.txt", "Hyprland 0.55.0 built from branch main\n");
+  hypr.set("status.txt", "configProvider: lua\n");
+  hypr.set("eval.exit", "1");
+  hypr.set("eval.stderr", "no such monitor\n");
+  EXPECT_EQ(error_of([&] { launch_role(config({}), "cashier", "https://pos/a", 0, "fullscreen"); }), "no such monitor");
+  EXPECT_THAT(starts(), IsEmpty());  // focusing the monitor failed before the start
+}
+
+// The waits run on Hyprland's own clock: these take 12 and 24 seconds.
+TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
+  // The window turns up under an address known before the start: only the second wait finds it.
+  set_browser("browser.1.window", "reuse");
+  set_browser("browser.2.window", "never");
+  LaunchResult reused = launch_role(config({}), "cashier", "https://pos/a", 0, "fullscreen");
+  EXPECT_EQ(reused.address, "0xold");
+  EXPECT_EQ(log.lines().back(), "INFO Placed cashier (pid=" + std::to_string(reused.pid) + " address=0xold)");
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of([&] { launch_role(config({}), "customer", "https://pos/c", 1, "fullscreen"); }),
+            "Opened customer in the browser, but Hyprland never showed the window. Check that Chromium is allowed "
+            "to run on Wayland.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(24));
+  EXPECT_EQ(starts(2).size(), 2u);
+}
+
+TEST_F(Launch, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
+  set_browser("browser.lifetime", "0");
+  launch_screens(
+      config({{.name = "a", .url = "https://pos/a"}, {.name = "b", .url = "https://pos/b", .open_as = "tab"}}));
+  // The exit status of other children still reaches their own waiters.
+  EXPECT_EQ(process::run({"sh", "-c", "sleep 0.5; exit 3"}).exit_status, 3);
+
+  const std::vector<Start> started = starts(2);
+  ASSERT_EQ(started.size(), 2u);
+  // Both fake browsers end at once; neither may stay behind as this process's zombie.
+  for (const Start& s : started) {
+    bool zombie = true;
+    for (int i = 0; i < 100 && parent_of(s.pid, &zombie) == ::getpid(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(parent_of(s.pid, &zombie), ::getpid())
+        << "process " << s.pid << (zombie ? " is a zombie" : " still runs");
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::browser
