@@ -242,6 +242,7 @@ TEST(focus_monitor, UsesTheDispatchStyle) {
   EXPECT_THAT(fake.commands(), ElementsAre("dispatch focusmonitor DP-\"1\"",
                                            R"(eval hl.dispatch(hl.dsp.focus({ monitor = "DP-\"1\"" })))"));
   fake.set("eval.exit", "1");
+  fake.set("eval.stdout", "");
   EXPECT_EQ(error_of([] { focus_monitor("DP-1"); }), "hyprctl eval failed");
 }
 

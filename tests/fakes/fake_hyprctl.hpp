@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::testing {
@@ -33,6 +34,28 @@ class FakeHyprctl {
     for (std::string line; std::getline(lines, line);)
       out.push_back(nlohmann::json::parse(line).at("args").get<std::vector<std::string>>());
     return out;
+  }
+
+  // The client list as the fake compositor has it now, with each window's "monitor", "fullscreen",
+  // "fullscreenClient" and "floating"; reading it is not a call and counts no request.
+  nlohmann::json clients_now() const {
+    const process::Result r =
+        process::run({harness_env("TAVELO_TEST_FAKES") + "/hyprctl", "--fake-clients", dir_.path().string()});
+    return nlohmann::json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  }
+
+  // The address of the window that had the focus once the first `calls` calls were answered
+  // (empty for none), from the fake's record of focus changes.
+  std::string focused_after(std::size_t calls) const {
+    std::string focused;
+    if (!std::filesystem::exists(dir_ / "focus.jsonl")) return focused;
+    std::istringstream lines(read_file(dir_ / "focus.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json change = nlohmann::json::parse(line);
+      if (change.at("call").get<std::size_t>() >= calls) break;
+      focused = change.at("address").is_string() ? change.at("address").get<std::string>() : std::string();
+    }
+    return focused;
   }
 
   // The command texts sent with "dispatch" or "eval", in order, each as "<request> <text>".

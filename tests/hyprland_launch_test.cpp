@@ -1,0 +1,109 @@
+// Whole launches under the Hyprland versions and configurations users run, against the fake
+// compositor: where each window ends up, and which window has the focus when a tab starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/browser.hpp"
+#include "fakes/fake_hyprctl.hpp"
+#include "support/test_support.hpp"
+
+namespace tavelo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using tavelo::testing::FakeHyprctl;
+using tavelo::testing::ScopedEnv;
+using tavelo::testing::TempDir;
+using json = nlohmann::json;
+
+// One start of the fake browser: its arguments and the number of hyprctl calls made before it.
+struct Start {
+  std::vector<std::string> args;
+  std::size_t hyprctl_calls = 0;
+};
+
+std::vector<Start> starts(const fs::path& browser_state) {
+  std::vector<Start> out;
+  if (!fs::exists(browser_state / "launches.jsonl")) return out;
+  std::istringstream lines(tavelo::testing::read_file(browser_state / "launches.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    const json start = json::parse(line);
+    out.push_back({start.at("args").get<std::vector<std::string>>(), start.at("hyprctl_calls").get<std::size_t>()});
+  }
+  return out;
+}
+
+// The window of the fake compositor whose class is `window_class`, or null.
+json window_of_class(const json& clients, const std::string& window_class) {
+  for (const json& client : clients)
+    if (client.value("class", "") == window_class) return client;
+  return nullptr;
+}
+
+TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
+  struct Case {
+    const char* version;
+    const char* status;  // nullptr: the fake's own answer for that version
+  };
+  const Case cases[] = {
+      {"Hyprland 0.45.2 built from branch main", nullptr},
+      {"Hyprland 0.54.2 built from branch main", nullptr},
+      {"Hyprland 0.56.1 built from branch main", "Hyprland instance: tavelo-test\nconfigProvider: hyprlang\n"},
+      {"Hyprland 0.56.1 built from branch main", "Hyprland instance: tavelo-test\nconfigProvider: lua\n"},
+  };
+  // Both tabs come after both windows, so that each tab needs its parent focused again.
+  const AppConfig cfg{
+      .browser = "chrome",
+      .open_delay_seconds = 0.0,
+      .screens = {{.name = "Customer", .url = "https://pos/customer", .monitor = 1, .window_mode = "fullscreen"},
+                  {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
+                  {.name = "Offers", .url = "https://pos/offers", .monitor = 1, .open_as = "tab"},
+                  {.name = "Stock", .url = "https://pos/stock", .monitor = 0, .open_as = "tab"}}};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " / " + (c.status ? c.status : "(default status)"));
+    TempDir home, bin, browser_state;
+    fs::create_symlink(fs::path(tavelo::testing::harness_env("TAVELO_TEST_FAKES")) / "browser",
+                       bin / "google-chrome-stable");
+    ScopedEnv home_env("HOME", home.path().string());
+    ScopedEnv data_env("XDG_DATA_HOME", (home / "data").string());
+    ScopedEnv path_env("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    ScopedEnv browser_env("FAKE_BROWSER_STATE", browser_state.path().string());
+    tavelo::testing::write_file(browser_state / "browser.delay", "0.1");
+    tavelo::testing::write_file(browser_state / "browser.lifetime", "0");
+    FakeHyprctl hypr;
+    hypr.set("version.txt", c.version);
+    if (c.status) hypr.set("status.txt", c.status);
+    hypr.set("monitors.json", R"([{"id": 0, "name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080},
+                                  {"id": 1, "name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
+    hypr.set("clients.json", R"([{"address": "0xold", "pid": 1, "class": "other", "monitor": 0}])");
+    const auto previous_sleep = detail::set_sleep_function([](double) {});
+
+    EXPECT_NO_THROW(launch_screens(cfg));
+    detail::set_sleep_function(previous_sleep);
+
+    const json clients = hypr.clients_now();
+    const json customer = window_of_class(clients, "pos-customer");
+    const json cashier = window_of_class(clients, "pos-cashier");
+    ASSERT_TRUE(customer.is_object() && cashier.is_object()) << clients.dump();
+    EXPECT_EQ(customer.value("monitor", -1), 1) << customer.dump();
+    EXPECT_EQ(customer.value("fullscreen", 0), 2) << customer.dump();
+    EXPECT_EQ(customer.value("fullscreenClient", 0), 2) << customer.dump();
+    EXPECT_EQ(cashier.value("monitor", -1), 0) << cashier.dump();
+    EXPECT_EQ(cashier.value("fullscreen", 0), 1) << cashier.dump();
+    EXPECT_EQ(cashier.value("fullscreenClient", 0), 0) << cashier.dump();
+    EXPECT_EQ(window_of_class(clients, "other").value("monitor", -1), 0);
+
+    const std::vector<Start> started = starts(browser_state.path());
+    ASSERT_EQ(started.size(), 4u);
+    EXPECT_EQ(started[2].args.back(), "https://pos/offers");
+    EXPECT_EQ(hypr.focused_after(started[2].hyprctl_calls), customer.value("address", ""));
+    EXPECT_EQ(started[3].args.back(), "https://pos/stock");
+    EXPECT_EQ(hypr.focused_after(started[3].hyprctl_calls), cashier.value("address", ""));
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::browser
