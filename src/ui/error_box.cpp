@@ -1,0 +1,74 @@
+#include "ui/error_box.hpp"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "ui/desktop.hpp"
+
+namespace tavelo::error_box {
+
+namespace {
+
+// The text of the box being shown and the message handler before ours, for the handler below.
+std::string& pending_text() {
+  static std::string text;
+  return text;
+}
+QtMessageHandler previous_handler = nullptr;
+
+void write_to_stderr(const std::string& text) {
+  const std::string line = std::string(TITLE) + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Qt ends the process with a fatal message when its platform plugin cannot connect to the display.
+// The user still gets the text, and the launcher's exit code 1, instead of an abort.
+void fatal_to_stderr(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (previous_handler)
+      previous_handler(type, context, message);
+    else
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    return;
+  }
+  write_to_stderr(pending_text());
+  std::_Exit(1);
+}
+
+void show_box(const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(TITLE.data(), static_cast<qsizetype>(TITLE.size())),
+                  QString::fromStdString(text), QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.exec();
+}
+
+}  // namespace
+
+void show(const std::string& text) {
+  try {
+    if (QCoreApplication* existing = QCoreApplication::instance()) {
+      // Widgets need a widget application; a plain one cannot be replaced while it exists.
+      if (!qobject_cast<QApplication*>(existing)) return write_to_stderr(text);
+      return show_box(text);
+    }
+    if (!desktop::display_usable()) return write_to_stderr(text);
+    static int argc = 1;
+    static char program[] = "tavelo";
+    static char* argv[] = {program, nullptr};
+    pending_text() = text;
+    previous_handler = qInstallMessageHandler(fatal_to_stderr);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous_handler);
+    show_box(text);
+  } catch (const std::exception&) {
+    write_to_stderr(text);
+  }
+}
+
+}  // namespace tavelo::error_box

@@ -1,0 +1,19 @@
+// The launcher's error box: the one way the launcher program tells the user what went wrong.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavelo::error_box {
+
+inline constexpr std::string_view TITLE = "Velkor";
+
+// Shows `text` in a modal error box titled TITLE that stays above other windows, and returns once
+// the user has closed it. The program needs no window of its own: a widget application is created
+// for the box when there is none. When no display can be used (checked before any Qt application
+// object is made) or the box cannot be shown, "{TITLE}: {text}" and a line break go to standard
+// error instead; when Qt's platform plugin fails to connect after all, that line is written and the
+// program ends with exit code 1 rather than aborting.
+void show(const std::string& text);
+
+}  // namespace tavelo::error_box

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# The launcher program as a whole: every way it can end, run from the packaged build in a
+# throw-away install directory with a throw-away home and data root. Browsers are the fake
+# browser, Hyprland the fake hyprctl; without a display the error text goes to standard error.
+# When TAVELO_TEST_DISPLAY names a display, the error box itself is shown there and closed.
+set -euo pipefail
+
+build=${TAVELO_TEST_BUILD_DIR:?run through ctest}
+fakes=${TAVELO_TEST_FAKES:?run through ctest}
+program=$build/packaged/tavelo
+[ -x "$program" ] || { echo "launcher_test: $program has not been built" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavelo-launcher-XXXXXX")
+pids=() # processes to end: fake browsers, a launcher showing its box
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failures=$((failures + 1))
+}
+expect_eq() { # what, actual, expected
+  [ "$2" == "$3" ] || fail "$1: expected
+---
+$3
+---
+got
+---
+$2
+---"
+}
+expect_log() { # a line of the log, without its time stamp
+  grep -qxF -- "$1" <<<"$log" || fail "the log has no line '$1'; it reads:
+$log"
+}
+
+# A fresh install: the program, a home, a data root, a bin folder first on PATH, the fakes' state.
+new_case() {
+  case_name=$1
+  case=$work/$1
+  app=$case/app
+  mkdir -p "$app" "$case/home" "$case/bin" "$case/browser" "$case/hypr"
+  cp "$program" "$app/tavelo"
+}
+write_config() { printf '%s\n' "$1" >"$app/config.json"; }
+# The fake browser as Chrome (first of Chrome's command names, so no installed browser is chosen).
+with_fake_browser() {
+  ln -s "$fakes/browser" "$case/bin/google-chrome-stable"
+  echo 30 >"$case/browser/browser.lifetime"
+}
+# The fake hyprctl with the given monitors.
+with_hyprland() {
+  ln -s "$fakes/hyprctl" "$case/bin/hyprctl"
+  printf '%s\n' "$1" >"$case/hypr/monitors.json"
+  echo "Hyprland 0.54.2 built from branch main" >"$case/hypr/version.txt"
+  extra_env+=(HYPRLAND_INSTANCE_SIGNATURE=tavelo-e2e)
+}
+
+# Runs the launcher with no display (and extra_env added); sets status, out, err and log (its lines
+# without time stamps).
+run_launcher() {
+  local -a extra=("${extra_env[@]}")
+  set +e
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u HYPRLAND_INSTANCE_SIGNATURE -u QT_QPA_PLATFORM \
+    PATH="$case/bin:$PATH" HOME="$case/home" XDG_DATA_HOME="$case/home/data" \
+    FAKE_BROWSER_STATE="$case/browser" FAKE_HYPRCTL_STATE="$case/hypr" "${extra[@]}" \
+    "$app/tavelo" >"$case/out" 2>"$case/err"
+  status=$?
+  set -e
+  extra_env=()
+  out=$(cat "$case/out")
+  err=$(cat "$case/err")
+  log=$(cat "$app"/log/*.log 2>/dev/null | cut -d' ' -f3- || true)
+  log_file=$(ls "$app"/log/*.log 2>/dev/null | head -1 || true)
+}
+extra_env=()
+
+# The fake browsers started so far, once at least $1 have recorded their start.
+browser_pids() {
+  for _ in $(seq 100); do
+    [ "$(cat "$case/browser/launches.jsonl" 2>/dev/null | wc -l)" -ge "$1" ] && break
+    sleep 0.1
+  done
+  python3 -c 'import json, sys
+for line in open(sys.argv[1]): print(json.loads(line)["pid"])' "$case/browser/launches.jsonl" 2>/dev/null || true
+}
+expect_running() {
+  for pid in "$@"; do
+    pids+=("$pid")
+    kill -0 "$pid" 2>/dev/null || fail "browser process $pid no longer runs"
+  done
+}
+
+# -- config.json missing: the path goes to the log only.
+new_case missing
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "Velkor: No config.json found. Run the Config app first.
+
+See log: $log_file"
+expect_eq "standard output" "$out" ""
+expect_eq "log" "$log" "INFO [launcher] Logging started → $log_file
+INFO [launcher] Launcher starting
+ERROR [launcher] Config not found: $app/config.json
+ERROR [launcher] No config.json at $app/config.json"
+
+# -- config.json that cannot be read.
+new_case unreadable
+write_config '[1, 2]'
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "Velkor: Could not read config.json:
+config.json must contain a JSON object.
+
+See log: $log_file"
+expect_log "ERROR [launcher] Could not read config.json: config.json must contain a JSON object."
+
+# -- validation errors: one per line in the text, joined by "; " in the log; nothing started.
+new_case invalid
+with_fake_browser
+write_config '{"browser": "chrome", "screens": [
+  {"name": "", "url": "https://pos.example/a", "monitor": 0},
+  {"name": "Customer", "url": " ", "monitor": 0}]}'
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "Velkor: Config is invalid:
+Screen 1: name is required.
+Customer: URL is required.
+
+Run the Config app.
+
+See log: $log_file"
+expect_log "ERROR [launcher] Config invalid: Screen 1: name is required.; Customer: URL is required."
+[ ! -e "$case/browser/launches.jsonl" ] || fail "a browser was started"
+
+# -- browser not found: a kind that is not installed on this machine.
+new_case no_browser
+# A command name of the kind on PATH or in the folders the browser search adds.
+installed() {
+  local name dir
+  for name in "$@"; do
+    command -v "$name" >/dev/null 2>&1 && return 0
+    for dir in /usr/bin /usr/local/bin /opt/google/chrome /opt/brave.com/brave /usr/lib/brave-bin; do
+      [ -x "$dir/$name" ] && return 0
+    done
+  done
+  return 1
+}
+kind=""
+if ! installed brave-browser brave brave-browser-stable brave-browser-beta; then
+  kind=brave
+elif ! installed microsoft-edge-stable microsoft-edge microsoft-edge-beta microsoft-edge-dev; then
+  kind=edge
+fi
+if [ -n "$kind" ]; then
+  write_config "{\"browser\": \"$kind\", \"screens\": [{\"name\": \"Cashier\", \"url\": \"https://pos.example/a\", \"monitor\": 0}]}"
+  run_launcher
+  case $kind in
+    brave) message='Brave was not found. On Arch/Omarchy install `brave-bin` from the AUR (`omarchy pkg aur add brave-bin`).' ;;
+    edge) message='Microsoft Edge was not found. On Arch/Omarchy install `microsoft-edge-stable` from the AUR, or choose Chrome or Brave.' ;;
+  esac
+  expect_eq "exit code" "$status" 1
+  expect_eq "standard error" "$err" "Velkor: $message
+
+See log: $log_file"
+  expect_log "ERROR [launcher] Browser not found: $message"
+else
+  echo "launcher_test: Brave and Edge are both installed; the browser-not-found case is skipped" >&2
+fi
+
+# -- a later screen fails: the first two stay open and keep running.
+new_case third_fails
+with_fake_browser
+with_hyprland '[{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
+                {"name": "DP-2", "x": 1920, "y": 0, "width": 1280, "height": 1024}]'
+write_config '{"browser": "chrome", "open_delay_seconds": 0, "screens": [
+  {"name": "Cashier", "url": "https://pos.example/a", "monitor": 0},
+  {"name": "Customer", "url": "https://pos.example/c", "monitor": 1, "window_mode": "maximized"},
+  {"name": "Kitchen", "url": "https://pos.example/k", "monitor": 2}]}'
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "Velkor: Kitchen monitor 2 is not available (2 monitor(s) detected).
+
+See log: $log_file"
+expect_log "ERROR [launcher] Launch failed: Kitchen monitor 2 is not available (2 monitor(s) detected)."
+grep -q "^INFO \[launcher\] Placed cashier (pid=" <<<"$log" || fail "cashier was not placed"
+grep -q "^INFO \[launcher\] Placed customer (pid=" <<<"$log" || fail "customer was not placed"
+started=($(browser_pids 2))
+expect_eq "browsers started" "${#started[@]}" 2
+expect_running "${started[@]}"
+
+# -- success: nothing shown, exit code 0, the browsers go on running.
+new_case success
+with_fake_browser
+with_hyprland '[{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true}]'
+write_config '{"browser": "chrome", "open_delay_seconds": 0, "screens": [
+  {"name": "Cashier", "url": "https://pos.example/a", "monitor": 0},
+  {"name": "Report", "url": "https://pos.example/r", "monitor": 0, "open_as": "tab"}]}'
+run_launcher
+expect_eq "exit code" "$status" 0
+expect_eq "standard error" "$err" ""
+expect_log "INFO [launcher] All screens launched"
+expect_log "INFO [launcher] Launcher finished successfully"
+grep -q "^INFO \[launcher\] Opened tab report (pid=[0-9]* parent=0xfb" <<<"$log" || fail "the tab did not go to the window"
+started=($(browser_pids 2))
+expect_eq "browsers started" "${#started[@]}" 2
+expect_running "${started[0]}"
+
+# -- the daily log cannot be started: the error on standard error, no box, exit code 1.
+new_case no_log
+: >"$app/log"
+run_launcher
+expect_eq "exit code" "$status" 1
+case $err in
+  Velkor:*) fail "the log failure was shown as a box text: $err" ;;
+  *"$app/log"*) ;;
+  *) fail "standard error does not name the log folder: $err" ;;
+esac
+
+# -- a display that Qt cannot connect to after all: the text still reaches standard error.
+new_case dead_display
+extra_env=(WAYLAND_DISPLAY=tavelo-e2e-no-such-display)
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "end of standard error" "$(tail -n 3 <<<"$err")" "Velkor: No config.json found. Run the Config app first.
+
+See log: $log_file"
+
+# -- with a display: the error box comes up above other windows; closing it ends the launcher.
+if [ -n "${TAVELO_TEST_DISPLAY:-}" ]; then
+  new_case box
+  env -u WAYLAND_DISPLAY -u HYPRLAND_INSTANCE_SIGNATURE -u QT_QPA_PLATFORM DISPLAY="$TAVELO_TEST_DISPLAY" \
+    HOME="$case/home" XDG_DATA_HOME="$case/home/data" "$app/tavelo" >"$case/out" 2>"$case/err" &
+  launcher=$!
+  pids+=("$launcher")
+  window=""
+  for _ in $(seq 150); do
+    window=$(DISPLAY=$TAVELO_TEST_DISPLAY xdotool search --onlyvisible --pid "$launcher" --name '^Velkor$' 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then
+    fail "no window titled Velkor came up"
+  else
+    DISPLAY=$TAVELO_TEST_DISPLAY xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
+      fail "the box does not stay above other windows: $(DISPLAY=$TAVELO_TEST_DISPLAY xprop -id "$window" _NET_WM_STATE)"
+    DISPLAY=$TAVELO_TEST_DISPLAY xdotool windowfocus --sync "$window" key Return
+  fi
+  for _ in $(seq 100); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$launcher" 2>/dev/null; then
+    fail "the launcher still runs after its box was closed"
+  else
+    set +e
+    wait "$launcher"
+    status=$?
+    set -e
+    expect_eq "exit code" "$status" 1
+    expect_eq "standard error" "$(grep -c '^Velkor:' "$case/err" || true)" 0
+  fi
+else
+  echo "launcher_test: TAVELO_TEST_DISPLAY is not set; the error box itself is not shown" >&2
+fi
+
+[ "$failures" -eq 0 ] || { echo "launcher_test: $failures failure(s)" >&2; exit 1; }
+echo "launcher_test: all cases passed"

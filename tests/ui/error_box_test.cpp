@@ -1,0 +1,53 @@
+#include "ui/error_box.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "support/test_support.hpp"
+
+namespace tavelo::error_box {
+namespace {
+
+using tavelo::testing::ScopedEnv;
+
+// Runs first, while no Qt application exists: nothing may be made without a display.
+TEST(error_box, show_WritesToStandardErrorWithoutADisplay) {
+  ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  ::testing::internal::CaptureStderr();
+  show("Config is invalid:\nScreen 1: name is required.\n\nSee log: /x/log/20261412.log");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Velkor: Config is invalid:\nScreen 1: name is required.\n\nSee log: /x/log/20261412.log\n");
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST(error_box, show_ShowsAModalErrorBoxAboveOtherWindows) {
+  int argc = 1;
+  char name[] = "error_box_test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool on_top = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    box->accept();
+  });
+  show("Brave was not found.\n\nSee log: /x/log/20261412.log");
+  EXPECT_EQ(title, "Velkor");
+  EXPECT_EQ(text, "Brave was not found.\n\nSee log: /x/log/20261412.log");
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_TRUE(on_top);
+}
+
+}  // namespace
+}  // namespace tavelo::error_box
