@@ -1,12 +1,11 @@
 #include "core/fernet.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ctime>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "core/config.hpp"
 #include "core/process.hpp"
@@ -84,8 +83,8 @@ TEST(decrypt, RejectsTokensOfAnotherKeyAndDamagedText) {
   EXPECT_THROW(decrypt(generate_key(), token), InvalidToken);
   std::string flipped = token;
   flipped[40] = flipped[40] == 'A' ? 'B' : 'A';
-  for (const std::string& bad : {flipped, token.substr(0, token.size() - 4), " " + token, std::string(),
-                                 std::string("not a token")})
+  for (const std::string& bad :
+       {flipped, token.substr(0, token.size() - 4), " " + token, std::string(), std::string("not a token")})
     EXPECT_THROW(decrypt(key, bad), InvalidToken) << bad;
 }
 
@@ -103,7 +102,8 @@ TEST(generate_key, GivesFortyFourCharactersOfUrlSafeBase64) {
   const std::string key = generate_key();
   EXPECT_EQ(key.size(), 44u);
   EXPECT_EQ(key.back(), '=');
-  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="), std::string::npos);
+  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="),
+            std::string::npos);
   EXPECT_NE(generate_key(), key);
 }
 
@@ -112,13 +112,13 @@ TEST(decrypt, RejectsKeysThatAreNotThirtyTwoBytes) {
   const std::string token = encrypt(good, "x");
   const std::string bad_keys[] = {
       "",
-      good.substr(0, 43),                                   // padding missing
-      good.substr(0, 40),                                   // too short
-      "c2hvcnQ=",                                           // 5 bytes
-      "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=AAAA",   // 35 bytes
-      "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=\n",     // line end
-      "cw/0x689RpI+jtRR7oE8h/eQsKImvJapLeSbXpwF4e4=",       // standard alphabet
-      "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4%",       // not base64
+      good.substr(0, 43),                                  // padding missing
+      good.substr(0, 40),                                  // too short
+      "c2hvcnQ=",                                          // 5 bytes
+      "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=AAAA",  // 35 bytes
+      "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=\n",    // line end
+      "cw/0x689RpI+jtRR7oE8h/eQsKImvJapLeSbXpwF4e4=",      // standard alphabet
+      "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4%",      // not base64
   };
   for (const std::string& key : bad_keys) {
     EXPECT_THROW(decrypt(key, token), InvalidKey) << key;

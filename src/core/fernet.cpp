@@ -32,7 +32,8 @@ struct KeyBytes {
 
 std::string base64url_encode(const Bytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
   std::replace(out.begin(), out.end(), '+', '-');
   std::replace(out.begin(), out.end(), '/', '_');
@@ -142,7 +143,8 @@ std::string encrypt_at(std::string_view key, std::string_view plaintext, std::ui
 }
 
 std::string encrypt(std::string_view key, std::string_view plaintext) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return encrypt_at(key, plaintext, static_cast<std::uint64_t>(now.count()), random_iv());
 }
 

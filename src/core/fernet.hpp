@@ -13,13 +13,13 @@ namespace tavelo::fernet {
 
 // The token is not valid for the key: made with another key, altered, damaged, or no token at all.
 class InvalidToken : public std::runtime_error {
-public:
+ public:
   InvalidToken() : std::runtime_error("The token is not valid for this key.") {}
 };
 
 // The key does not decode from URL-safe base64 to exactly 32 bytes.
 class InvalidKey : public std::runtime_error {
-public:
+ public:
   InvalidKey() : std::runtime_error("Config key is not a valid Fernet key.") {}
 };
 

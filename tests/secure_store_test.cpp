@@ -1,0 +1,311 @@
+#include "core/secure_store.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/app_log.hpp"
+#include "core/config_internal.hpp"
+#include "core/fernet.hpp"
+#include "fakes/secret_service.hpp"
+#include "support/test_support.hpp"
+
+namespace tavelo::secure_store {
+namespace {
+
+namespace fs = std::filesystem;
+using tavelo::testing::in_child_process;
+using tavelo::testing::LogCapture;
+using tavelo::testing::PrivateSecretService;
+using tavelo::testing::read_file;
+using tavelo::testing::ScopedEnv;
+using tavelo::testing::stored_key;
+using tavelo::testing::TempDir;
+using tavelo::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* MISSING_KEY =
+    "Encrypted config found, but no decryption key is available for this user. Open the Config app on this machine "
+    "(same user account) and Save again, or restore the key from the OS credential store / config.key backup.";
+constexpr const char* KEY_MISMATCH =
+    "Could not decrypt config.json. The key does not match this file (wrong user/machine, or a different key). Run "
+    "Config and Save again on this account, or restore the matching key.";
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+template <class Error, class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// A temporary home without a credential store: no session bus, and none in the runtime folder.
+class SecureStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv home{"HOME", (dir / "home").string()};
+  ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir / "runtime").string()};
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  LogCapture log;
+
+  fs::path key_file() const { return dir / "data" / "Quenrick" / "profiles" / "config.key"; }
+
+  std::vector<std::string> key_source_lines() const {
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+      if (line.find("Config key source") != std::string::npos) found.push_back(line);
+    return found;
+  }
+
+  Json envelope_of_plaintext(const std::string& key, const std::string& plaintext) const {
+    return Json{{"encrypted", true}, {"version", 1}, {"data", fernet::encrypt(key, plaintext)}};
+  }
+
+  void require_test_bus() {
+    if (!tavelo::testing::test_secret_bus())
+      GTEST_SKIP() << "needs the Secret Service of scripts/with-test-services.sh";
+  }
+};
+
+TEST_F(SecureStoreTest, keyring_without_a_session_bus_gives_nothing_and_starts_no_bus) {
+  // With DISPLAY set, GLib would run dbus-launch to start a bus of its own, for as long as it takes.
+  const fs::path marker = dir / "dbus-launch-ran";
+  write_file(dir / "bin" / "dbus-launch", "#!/bin/sh\ntouch '" + marker.string() + "'\nsleep 30\n");
+  fs::permissions(dir / "bin" / "dbus-launch", fs::perms::owner_all);
+  ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  ScopedEnv display("DISPLAY", ":0");
+
+  EXPECT_EQ(detail::_keyring_get(), std::nullopt);
+  EXPECT_FALSE(detail::_keyring_set(fernet::generate_key()));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SecureStoreTest, get_or_create_key_without_a_store_creates_the_fallback_file_with_mode_0600) {
+  // A blank key file readable by others counts as no key; its replacement is private from the start.
+  write_file(key_file(), " \n");
+  fs::permissions(key_file(), fs::perms(0644));
+  unsigned mode_before_rename = 0;
+  tavelo::detail::_set_before_rename_hook_for_testing([&](const fs::path& tmp) { mode_before_rename = mode_of(tmp); });
+  const std::string key = get_or_create_key();
+  tavelo::detail::_set_before_rename_hook_for_testing(nullptr);
+
+  EXPECT_EQ(mode_before_rename, 0600u);
+  EXPECT_EQ(mode_of(key_file()), 0600u);
+  EXPECT_EQ(read_file(key_file()), key);  // its 44 characters, no line end
+  EXPECT_EQ(key.size(), 44u);
+  EXPECT_EQ(get_or_create_key(), key);
+  EXPECT_EQ(load_key(), key);
+  EXPECT_THAT(key_source_lines(),
+              ElementsAre("INFO Config key source: created-in-fallback-file", "INFO Config key source: fallback-file",
+                          "INFO Config key source: fallback-file"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(key_file().parent_path()), fs::directory_iterator()),
+            1);  // no temporary file
+}
+
+TEST_F(SecureStoreTest, read_fallback_key_strips_white_space_and_ignores_blank_files) {
+  const std::string key = fernet::generate_key();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {key, key}, {key + "\n", key}, {" \t" + key + "\r\n\v\f", key}, {"", std::nullopt}, {" \n\t ", std::nullopt},
+  };
+  for (const auto& [content, expected] : cases) {
+    write_file(key_file(), content);
+    EXPECT_EQ(detail::_read_fallback_key(), expected) << content;
+  }
+  fs::remove(key_file());
+  EXPECT_EQ(detail::_read_fallback_key(), std::nullopt);
+  fs::create_directory(key_file());
+  EXPECT_EQ(detail::_read_fallback_key(), std::nullopt);
+}
+
+TEST_F(SecureStoreTest, load_key_without_any_key_fails_and_creates_nothing) {
+  EXPECT_EQ(error_of<ConfigSecurityError>([] { load_key(); }), MISSING_KEY);
+  EXPECT_THAT(log.lines(), ElementsAre("ERROR Config key source: missing"));
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+TEST_F(SecureStoreTest, is_encrypted_envelope_needs_a_true_encrypted_member_and_data) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"encrypted": true, "version": 1, "data": "x"})", true},
+      {R"({"encrypted": "no", "data": null})", true},
+      {R"({"encrypted": 1, "data": 5})", true},
+      {R"({"encrypted": false, "data": "x"})", false},
+      {R"({"encrypted": 0, "data": "x"})", false},
+      {R"({"encrypted": "", "data": "x"})", false},
+      {R"({"encrypted": [], "data": "x"})", false},
+      {R"({"encrypted": true})", false},
+      {R"({"data": "x"})", false},
+      {R"({"browser": "edge"})", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_encrypted_envelope(Json::parse(text)), expected) << text;
+}
+
+TEST_F(SecureStoreTest, encrypt_payload_writes_compact_utf8_json_in_a_fresh_token) {
+  const Json document = Json::parse(R"({"browser": "edge", "screens": [{"name": "Caisse été ☕", "monitor": 1}]})");
+  const Json a = encrypt_payload(document);
+  const Json b = encrypt_payload(document);
+  const std::string key = read_file(key_file());
+
+  EXPECT_EQ(a.dump(), fmt::format(R"({{"encrypted":true,"version":1,"data":"{}"}})", a["data"].get<std::string>()));
+  EXPECT_NE(a["data"], b["data"]);
+  EXPECT_EQ(fernet::decrypt(key, a["data"].get<std::string>()),
+            R"({"browser":"edge","screens":[{"name":"Caisse été ☕","monitor":1}]})");
+  EXPECT_EQ(decrypt_envelope(a), document);
+  EXPECT_EQ(decrypt_envelope(b), document);
+  EXPECT_TRUE(log.contains("INFO Config decrypted successfully"));
+  for (const std::string& line : log.lines()) {
+    EXPECT_THAT(line, Not(HasSubstr(key)));
+    EXPECT_THAT(line, Not(HasSubstr("Caisse")));
+  }
+}
+
+TEST_F(SecureStoreTest, decrypt_envelope_reports_each_problem_in_its_own_sentence) {
+  const std::string key = fernet::generate_key();
+  write_file(key_file(), key);
+  struct Case {
+    Json envelope;
+    std::string message;
+    bool key_looked_up;
+  };
+  const Case cases[] = {
+      {{{"encrypted", true}, {"version", 2}, {"data", "x"}}, "Unsupported encrypted config version: 2.", false},
+      {{{"encrypted", true}, {"version", "1"}, {"data", "x"}}, "Unsupported encrypted config version: 1.", false},
+      {{{"encrypted", true}, {"version", nullptr}, {"data", "x"}},
+       "Unsupported encrypted config version: null.",
+       false},
+      {{{"encrypted", true}, {"version", 1}, {"data", ""}}, "Encrypted config is missing ciphertext.", false},
+      {{{"encrypted", true}, {"version", 1}, {"data", "   "}}, "Encrypted config is missing ciphertext.", false},
+      {{{"encrypted", true}, {"version", 1}, {"data", nullptr}}, "Encrypted config is missing ciphertext.", false},
+      {{{"encrypted", true}, {"version", 1}, {"data", 42}}, "Encrypted config is missing ciphertext.", false},
+      {{{"encrypted", true}, {"version", 1}}, "Encrypted config is missing ciphertext.", false},
+      {envelope_of_plaintext(fernet::generate_key(), "{}"), KEY_MISMATCH, true},
+      {{{"encrypted", true}, {"version", 1}, {"data", "not a token"}}, KEY_MISMATCH, true},
+      {envelope_of_plaintext(key, "\xFF{}"), "Decrypted config is not valid JSON.", true},
+      {envelope_of_plaintext(key, "{\"Kasse 7\": 1 2}"), "Decrypted config is not valid JSON.", true},
+      {envelope_of_plaintext(key, "\xEF\xBB\xBF{}"), "Decrypted config is not valid JSON.", true},
+      {envelope_of_plaintext(key, "[1, 2]"), "Decrypted config must be a JSON object.", true},
+  };
+  for (const Case& c : cases) {
+    LogCapture lines;
+    try {
+      decrypt_envelope(c.envelope);
+      ADD_FAILURE() << "no error for " << c.envelope;
+    } catch (const ConfigSecurityError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.envelope;
+      app_log::log_exception("Could not read config.json", e);  // as the programs do: no plaintext in it
+      for (const std::string& line : lines.lines()) EXPECT_THAT(line, Not(HasSubstr("Kasse"))) << line;
+    }
+    EXPECT_EQ(lines.contains("INFO Config key source: fallback-file"), c.key_looked_up) << c.envelope;
+    EXPECT_EQ(lines.contains("ERROR Config decrypt failed: key does not match file"), c.message == KEY_MISMATCH);
+  }
+  // The token error stays attached as the cause; versions 1.0 and none at all are read as 1.
+  try {
+    decrypt_envelope(cases[8].envelope);
+  } catch (const ConfigSecurityError& e) {
+    EXPECT_THROW(std::rethrow_if_nested(e), fernet::InvalidToken);
+  }
+  EXPECT_EQ(decrypt_envelope({{"encrypted", true}, {"version", 1.0}, {"data", fernet::encrypt(key, "{}")}}),
+            Json::object());
+  EXPECT_EQ(decrypt_envelope({{"encrypted", true}, {"data", fernet::encrypt(key, "{}")}}), Json::object());
+  EXPECT_EQ(read_file(key_file()), key);
+}
+
+TEST_F(SecureStoreTest, a_stored_key_of_the_wrong_form_gives_the_key_format_error) {
+  write_file(key_file(), "c2hvcnQ=\n");
+  const Json envelope{{"encrypted", true}, {"version", 1}, {"data", fernet::encrypt(fernet::generate_key(), "{}")}};
+  EXPECT_EQ(error_of<fernet::InvalidKey>([&] { decrypt_envelope(envelope); }), "Config key is not a valid Fernet key.");
+  EXPECT_EQ(error_of<fernet::InvalidKey>([] { encrypt_payload(Json::object()); }),
+            "Config key is not a valid Fernet key.");
+  EXPECT_EQ(read_file(key_file()), "c2hvcnQ=\n");
+}
+
+// With the Secret Service of the test services.
+
+TEST_F(SecureStoreTest, get_or_create_key_keeps_a_new_key_in_the_store) {
+  require_test_bus();
+  in_child_process([&] {
+    tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
+    const std::string key = get_or_create_key();
+    EXPECT_EQ(stored_key(), key);
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_EQ(load_key(), key);
+    EXPECT_EQ(get_or_create_key(), key);
+    EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: created-in-keyring",
+                                                "INFO Config key source: keyring", "INFO Config key source: keyring"));
+  });
+}
+
+TEST_F(SecureStoreTest, load_key_reads_an_entry_that_another_client_stored) {
+  require_test_bus();
+  in_child_process([&] {
+    tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
+    const std::string key = fernet::generate_key();
+    tavelo::testing::store_key_as_another_client(key);
+    write_file(key_file(), fernet::generate_key());  // the store's key wins over the file's
+    EXPECT_EQ(load_key(), key);
+    EXPECT_EQ(get_or_create_key(), key);
+    EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: keyring", "INFO Config key source: keyring"));
+  });
+}
+
+TEST_F(SecureStoreTest, a_key_only_in_the_fallback_file_is_promoted_by_saving_not_by_reading) {
+  require_test_bus();
+  const std::string key = fernet::generate_key();
+  write_file(key_file(), key + "\n");
+  in_child_process([&] {
+    tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
+    EXPECT_EQ(load_key(), key);
+    EXPECT_EQ(stored_key(), std::nullopt);
+    EXPECT_EQ(get_or_create_key(), key);
+    EXPECT_EQ(stored_key(), key);
+    EXPECT_EQ(read_file(key_file()), key + "\n");  // the file stays
+    EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: fallback-file",
+                                                "INFO Config key source: fallback-file (promoted to keyring)"));
+  });
+}
+
+// With a Secret Service of the test's own.
+
+TEST_F(SecureStoreTest, a_locked_store_gives_no_key_and_takes_none) {
+  PrivateSecretService service(dir / "service");
+  in_child_process([&] {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address().c_str(), 1);
+    tavelo::testing::store_key_as_another_client(fernet::generate_key());
+    service.lock();
+    EXPECT_EQ(detail::_keyring_get(), std::nullopt);
+    EXPECT_FALSE(detail::_keyring_set(fernet::generate_key()));
+    const std::string key = get_or_create_key();
+    EXPECT_EQ(read_file(key_file()), key);
+    EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: created-in-fallback-file"));
+  });
+}
+
+TEST_F(SecureStoreTest, a_store_that_does_not_answer_is_given_up_on_before_the_bus_timeout) {
+  PrivateSecretService service(dir / "service");
+  in_child_process([&] {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address().c_str(), 1);
+    service.stop_answering();
+    // Each D-Bus call would otherwise wait 25 s for its answer.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(detail::_keyring_get(), std::nullopt);
+    EXPECT_FALSE(detail::_keyring_set(fernet::generate_key()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * (KEYRING_TIMEOUT + std::chrono::seconds(2)));
+  });
+}
+
+}  // namespace
+}  // namespace tavelo::secure_store
