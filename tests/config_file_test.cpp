@@ -314,11 +314,6 @@ class ConfigFileTest : public ::testing::Test {
       if (line.find("Config key source") != std::string::npos) found.push_back(line);
     return found;
   }
-
-  void require_test_bus() {
-    if (!tavelo::testing::test_secret_bus())
-      GTEST_SKIP() << "needs the Secret Service of scripts/with-test-services.sh";
-  }
 };
 
 TEST_F(ConfigFileTest, save_config_writes_the_envelope_and_load_config_reads_it_back) {
@@ -508,7 +503,7 @@ TEST_F(ConfigFileTest, a_save_that_fails_leaves_the_old_file_whole_and_no_tempor
 // ---- With the Secret Service of the test services ---------------------------------------------------
 
 TEST_F(ConfigFileTest, save_and_load_through_the_secret_service) {
-  require_test_bus();
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   in_child_process([&] {
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
     save_config(sample(), path);
@@ -520,7 +515,7 @@ TEST_F(ConfigFileTest, save_and_load_through_the_secret_service) {
 }
 
 TEST_F(ConfigFileTest, a_key_saved_without_a_store_moves_into_it_at_the_next_save) {
-  require_test_bus();
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   save_config(sample(), path);  // no store yet: the key goes to the fallback file
   const std::string key = read_file(key_file());
   in_child_process([&] {

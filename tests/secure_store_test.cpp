@@ -75,11 +75,6 @@ class SecureStoreTest : public ::testing::Test {
   Json envelope_of_plaintext(const std::string& key, const std::string& plaintext) const {
     return Json{{"encrypted", true}, {"version", 1}, {"data", fernet::encrypt(key, plaintext)}};
   }
-
-  void require_test_bus() {
-    if (!tavelo::testing::test_secret_bus())
-      GTEST_SKIP() << "needs the Secret Service of scripts/with-test-services.sh";
-  }
 };
 
 TEST_F(SecureStoreTest, keyring_without_a_session_bus_gives_nothing_and_starts_no_bus) {
@@ -236,7 +231,7 @@ TEST_F(SecureStoreTest, a_stored_key_of_the_wrong_form_gives_the_key_format_erro
 // With the Secret Service of the test services.
 
 TEST_F(SecureStoreTest, get_or_create_key_keeps_a_new_key_in_the_store) {
-  require_test_bus();
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   in_child_process([&] {
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
     const std::string key = get_or_create_key();
@@ -250,7 +245,7 @@ TEST_F(SecureStoreTest, get_or_create_key_keeps_a_new_key_in_the_store) {
 }
 
 TEST_F(SecureStoreTest, load_key_reads_an_entry_that_another_client_stored) {
-  require_test_bus();
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   in_child_process([&] {
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
     const std::string key = fernet::generate_key();
@@ -263,7 +258,7 @@ TEST_F(SecureStoreTest, load_key_reads_an_entry_that_another_client_stored) {
 }
 
 TEST_F(SecureStoreTest, a_key_only_in_the_fallback_file_is_promoted_by_saving_not_by_reading) {
-  require_test_bus();
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   const std::string key = fernet::generate_key();
   write_file(key_file(), key + "\n");
   in_child_process([&] {

@@ -39,6 +39,8 @@ inline void in_child_process(const std::function<void()>& body) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child process failed (its messages are above)";
 }
 
+inline constexpr const char* NEEDS_TEST_SECRET_BUS = "needs the Secret Service of scripts/with-test-services.sh";
+
 // The address of the shared test Secret Service, or nothing when the tests run without it.
 inline std::optional<std::string> test_secret_bus() {
   const char* address = std::getenv("TAVELO_TEST_SECRET_BUS");
