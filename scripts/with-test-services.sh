@@ -30,23 +30,10 @@ DISPLAY=$display xdpyinfo >/dev/null 2>&1 || { echo "with-test-services: Xvfb di
 DISPLAY=$display xrandr --setmonitor LEFT 1280/338x800/212+0+0 screen >/dev/null
 DISPLAY=$display xrandr --setmonitor RIGHT 1024/270x768/203+1280+0 none >/dev/null
 
-# A private session bus with a real Secret Service.
-mkdir -p "$work/home" "$work/runtime"
-chmod 700 "$work/runtime"
-bus_address="unix:path=$work/bus"
-dbus-daemon --session --nofork --address="$bus_address" --print-pid=1 >"$work/dbus.pid" 2>"$work/dbus.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
-printf 'tavelo-test' | env -i PATH="$PATH" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="$bus_address" \
-  gnome-keyring-daemon --unlock --components=secrets --foreground >"$work/keyring.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  DBUS_SESSION_BUS_ADDRESS=$bus_address dbus-send --session --print-reply --dest=org.freedesktop.DBus \
-    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q 'boolean true' && break
-  sleep 0.1
-done
+# A private session bus that activates nothing, with a real Secret Service in a throw-away home.
+"$(dirname "$0")/../tests/fakes/secret-service.sh" "$work/secrets"
+while read -r pid; do pids+=("$pid"); done <"$work/secrets/pids"
+bus_address=$(cat "$work/secrets/address")
 
 export TAVELO_TEST_DISPLAY=$display
 export TAVELO_TEST_SECRET_BUS=$bus_address
