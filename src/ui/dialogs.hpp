@@ -31,13 +31,13 @@ bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& te
 
 // Puts `presenter` in place of the real boxes while it lives, then restores the one before it.
 class ScopedPresenter {
-public:
+ public:
   explicit ScopedPresenter(Presenter presenter);
   ~ScopedPresenter();
   ScopedPresenter(const ScopedPresenter&) = delete;
   ScopedPresenter& operator=(const ScopedPresenter&) = delete;
 
-private:
+ private:
   Presenter previous_;
 };
 

@@ -1,0 +1,645 @@
+#include "ui/config_app.hpp"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+#include "core/app_log.hpp"
+#include "core/hyprland.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "ui/desktop.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tavelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int DELAY_FIELD_CHARS = 8;
+constexpr double DELAY_STEP = 0.5;
+constexpr const char* NO_MONITOR_ENTRY = "Monitor 0 (none detected)";
+
+// The list's nine columns sit on the even columns of the rows grid; the odd columns between them
+// are the gaps after each column.
+constexpr std::array<int, 8> COLUMN_GAPS{4, 6, 6, 6, 6, 6, 6, 6};
+constexpr int grid_column(int column) { return column * 2; }
+enum Column { order = 0, arrows, enabled, name, url, monitor, window_mode, open_as, remove };
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string str(const QString& text) { return text.toStdString(); }
+
+// Text widths are counted in average characters, measured by the digit zero.
+int chars_width(const QWidget* widget, int chars) {
+  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
+}
+
+void set_button_chars(QPushButton* button, int chars) {
+  QStyleOptionButton option;
+  option.initFrom(button);  // without its text, so that no style minimum for text buttons applies
+  const QSize content(chars_width(button, chars), button->fontMetrics().height());
+  button->setFixedWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button).width());
+}
+
+void set_edit_chars(QLineEdit* edit, int chars) {
+  // Qt's own hint for a line edit is 17 'x' wide; keep its frame and margins, change the text width.
+  const int x = edit->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+  edit->setMinimumWidth(edit->sizeHint().width() + x * (chars - 17));
+}
+
+// A read-only choice whose text area is `chars` wide; zero leaves the width to the layout.
+QComboBox* make_choice(QWidget* parent, std::span<const std::string_view> values, int chars, const char* name) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(name);
+  for (std::string_view value : values) combo->addItem(qs(value));
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(1);
+  if (chars > 0) {
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QSize content(chars_width(combo, chars), combo->fontMetrics().height());
+    combo->setFixedWidth(combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, combo).width());
+  }
+  return combo;
+}
+
+void select_text(QComboBox* combo, std::span<const std::string_view> allowed, const std::string& value,
+                 std::string_view fallback) {
+  combo->setCurrentIndex(combo->findText(qs(is_allowed(allowed, value) ? std::string_view(value) : fallback)));
+}
+
+QLabel* make_label(const QString& text, QWidget* parent = nullptr, const char* name = nullptr) {
+  auto* label = new QLabel(text, parent);
+  if (name) label->setObjectName(name);
+  return label;
+}
+
+QWidget* separator() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+// A widget around `layout` with the given outer spacing.
+QWidget* padded(QLayout* layout, int left, int top, int right, int bottom) {
+  auto* holder = new QWidget;
+  layout->setContentsMargins(left, top, right, bottom);
+  holder->setLayout(layout);
+  return holder;
+}
+
+// The screen list asks for a height of 180 pixels and grows with the window.
+class ScreenListArea final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), 180}; }
+};
+
+// Under Hyprland the window is made floating and centred on the target monitor by the compositor;
+// any failure leaves it where the toolkit put it.
+void float_under_hyprland(const std::string& monitor_name) {
+  try {
+    if (!hyprland::available()) return;
+    const long own_pid = static_cast<long>(QCoreApplication::applicationPid());
+    long pid = own_pid;
+    if (const auto client = hyprland::wait_for_window(own_pid, {}, 2.0)) {
+      const auto found = client->find("pid");
+      if (found != client->end() && found->is_number_integer() && found->get<long>() != 0) pid = found->get<long>();
+    }
+    hyprland::float_and_center(pid, monitor_name);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the window works without it
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// DelaySpinBox
+
+DelaySpinBox::DelaySpinBox(QWidget* parent) : QAbstractSpinBox(parent) {}
+
+QString DelaySpinBox::text_value() const { return lineEdit()->text(); }
+
+void DelaySpinBox::set_text_value(const QString& text) { lineEdit()->setText(text); }
+
+void DelaySpinBox::stepBy(int steps) {
+  // A text that is not a number steps from the delay it stands for, the default.
+  const double current = config_app::parse_delay_text(str(text_value()));
+  set_text_value(qs(detail::_delay_text(std::clamp(current + steps * DELAY_STEP, 0.0, MAX_OPEN_DELAY_SECONDS))));
+}
+
+QValidator::State DelaySpinBox::validate(QString& /*input*/, int& /*pos*/) const { return QValidator::Acceptable; }
+
+QAbstractSpinBox::StepEnabled DelaySpinBox::stepEnabled() const { return StepUpEnabled | StepDownEnabled; }
+
+QSize DelaySpinBox::sizeHint() const {
+  ensurePolished();
+  QStyleOptionSpinBox option;
+  initStyleOption(&option);
+  const QSize content(chars_width(this, DELAY_FIELD_CHARS) + 2, lineEdit()->sizeHint().height());
+  return style()->sizeFromContents(QStyle::CT_SpinBox, &option, content, this);
+}
+
+QSize DelaySpinBox::minimumSizeHint() const { return sizeHint(); }
+
+// ---------------------------------------------------------------------------------------------
+// ScreenRow
+
+ScreenRow::ScreenRow(QWidget* container, const std::vector<std::string>& monitor_labels, Callback on_remove,
+                     Callback on_move_up, Callback on_move_down, const ScreenConfig& screen) {
+  order_label = make_label(QStringLiteral("1"), container, "order_label");
+  order_label->setAlignment(Qt::AlignCenter);
+  order_label->setMinimumWidth(chars_width(order_label, 3));
+
+  arrows = new QWidget(container);
+  auto* arrow_layout = new QHBoxLayout(arrows);
+  arrow_layout->setContentsMargins(0, 0, 0, 0);
+  arrow_layout->setSpacing(2);
+  up_btn = new QPushButton(QStringLiteral("↑"), arrows);
+  down_btn = new QPushButton(QStringLiteral("↓"), arrows);
+  up_btn->setObjectName("up_btn");
+  down_btn->setObjectName("down_btn");
+  for (QPushButton* button : {up_btn, down_btn}) {
+    set_button_chars(button, 3);
+    arrow_layout->addWidget(button);
+  }
+
+  enabled_check = new QCheckBox(container);
+  enabled_check->setObjectName("enabled_check");
+  enabled_check->setChecked(screen.enabled);
+
+  name_edit = new QLineEdit(qs(screen.name), container);
+  name_edit->setCursorPosition(0);
+  name_edit->setObjectName("name_edit");
+  set_edit_chars(name_edit, 14);
+  url_edit = new QLineEdit(qs(screen.url), container);
+  url_edit->setCursorPosition(0);
+  url_edit->setObjectName("url_edit");
+  set_edit_chars(url_edit, 20);
+
+  std::vector<std::string_view> entries(monitor_labels.begin(), monitor_labels.end());
+  monitor_combo = make_choice(container, entries, 0, "monitor_combo");
+  monitor_combo->setMinimumContentsLength(12);
+
+  window_mode_combo = make_choice(container, ALLOWED_WINDOW_MODES, 12, "window_mode_combo");
+  select_text(window_mode_combo, ALLOWED_WINDOW_MODES, screen.window_mode, "fullscreen");
+  open_as_combo = make_choice(container, ALLOWED_OPEN_AS, 10, "open_as_combo");
+  select_text(open_as_combo, ALLOWED_OPEN_AS, screen.open_as, "window");
+
+  remove_btn = new QPushButton(QStringLiteral("Remove"), container);
+  remove_btn->setObjectName("remove_btn");
+  set_button_chars(remove_btn, 8);
+
+  QObject::connect(up_btn, &QPushButton::clicked, up_btn, [this, on_move_up] { on_move_up(*this); });
+  QObject::connect(down_btn, &QPushButton::clicked, down_btn, [this, on_move_down] { on_move_down(*this); });
+  QObject::connect(remove_btn, &QPushButton::clicked, remove_btn, [this, on_remove] { on_remove(*this); });
+
+  _select_monitor(screen.monitor);
+}
+
+ScreenRow::~ScreenRow() {
+  // Deleted later: the row may be removed from inside one of its own buttons' click.
+  for (QWidget* widget : std::initializer_list<QWidget*>{order_label, arrows, enabled_check, name_edit, url_edit,
+                                                         monitor_combo, window_mode_combo, open_as_combo, remove_btn}) {
+    widget->hide();
+    if (QLayout* layout = widget->parentWidget() ? widget->parentWidget()->layout() : nullptr)
+      layout->removeWidget(widget);
+    widget->deleteLater();
+  }
+}
+
+void ScreenRow::_place(QGridLayout& grid, int line) {
+  const std::array<QWidget*, 9> cells{order_label,       arrows,        enabled_check,
+                                      name_edit,         url_edit,      monitor_combo,
+                                      window_mode_combo, open_as_combo, remove_btn};
+  for (int column = 0; column < static_cast<int>(cells.size()); ++column) {
+    grid.removeWidget(cells[column]);
+    Qt::Alignment alignment;
+    if (column == Column::order || column == Column::arrows || column == Column::enabled) alignment = Qt::AlignCenter;
+    if (column == Column::remove) alignment = Qt::AlignRight | Qt::AlignVCenter;
+    grid.addWidget(cells[column], line, grid_column(column), alignment);
+  }
+}
+
+void ScreenRow::set_order(int index, int total) {
+  order_label->setText(QString::number(index + 1));
+  up_btn->setEnabled(index > 0);
+  down_btn->setEnabled(index < total - 1);
+}
+
+void ScreenRow::_select_monitor(int index) {
+  if (index >= 0 && index < monitor_combo->count())
+    monitor_combo->setCurrentIndex(index);
+  else
+    monitor_combo->setCurrentIndex(monitor_combo->count() > 0 ? 0 : -1);
+}
+
+ScreenConfig ScreenRow::to_config() const {
+  ScreenConfig screen;
+  screen.name = text::trim(str(name_edit->text()));
+  screen.url = text::trim(str(url_edit->text()));
+  screen.monitor = std::max(monitor_combo->currentIndex(), 0);
+  const std::string mode = str(window_mode_combo->currentText());
+  screen.window_mode = is_allowed(ALLOWED_WINDOW_MODES, mode) ? mode : "fullscreen";
+  const std::string open_as = str(open_as_combo->currentText());
+  screen.open_as = is_allowed(ALLOWED_OPEN_AS, open_as) ? open_as : "window";
+  screen.enabled = enabled_check->isChecked();
+  return screen;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ConfigApp
+
+ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, QWidget* parent)
+    : QWidget(parent),
+      config_path_(std::move(config_path)),
+      monitor_source_(monitor_source ? std::move(monitor_source) : MonitorSource(monitors::list_monitors)) {
+  setWindowTitle(QStringLiteral("Tavelo Config"));
+  setMinimumSize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
+  _build();
+  _load_into_form();
+  QTimer::singleShot(50, this, &ConfigApp::_center_on_screen);
+}
+
+ConfigApp::~ConfigApp() {
+  rows_container->removeEventFilter(this);
+  screens_scroll->viewport()->removeEventFilter(this);
+  _screen_rows.clear();
+}
+
+void ConfigApp::_build() {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(0);
+  column->addWidget(build_browser_row());
+  column->addSpacing(8);
+  column->addWidget(separator());
+  column->addSpacing(8);
+  column->addWidget(build_screens_area(), 1);
+  column->addSpacing(8);
+  column->addWidget(separator());
+  column->addSpacing(8);
+  column->addWidget(build_options());
+  column->addWidget(build_bottom());
+  _fill_monitors();
+}
+
+QWidget* ConfigApp::build_browser_row() {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(24);
+  row->addWidget(make_label(QStringLiteral("Browser")));
+  browser_combo = make_choice(nullptr, ALLOWED_BROWSERS, 16, "browser_combo");
+  row->addWidget(browser_combo);
+  row->addStretch(1);
+  return padded(row, 12, 6, 12, 6);
+}
+
+QWidget* ConfigApp::build_screens_area() {
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(0, 0, 0, 4);
+  header->addWidget(make_label(QStringLiteral("Screens")));
+  header->addStretch(1);
+  add_screen_btn = new QPushButton(QStringLiteral("Add screen"));
+  add_screen_btn->setObjectName("add_screen_btn");
+  connect(add_screen_btn, &QPushButton::clicked, this, [this] { _add_screen(); });
+  header->addWidget(add_screen_btn);
+
+  rows_container = new QWidget;
+  rows_container->setObjectName("rows_container");
+  rows_grid_ = new QGridLayout(rows_container);
+  rows_grid_->setContentsMargins(0, 0, 0, 3);
+  rows_grid_->setHorizontalSpacing(0);
+  rows_grid_->setVerticalSpacing(6);  // 3 above and 3 below every row
+  const std::array<const char*, 9> headings{"#", "Order", "On", "Name", "URL", "Monitor", "Window", "Open as", ""};
+  const std::array<int, 9> heading_chars{3, 8, 3, 0, 0, 0, 0, 0, 0};
+  for (int c = 0; c < static_cast<int>(headings.size()); ++c) {
+    QLabel* heading = make_label(QString::fromUtf8(headings[c]));
+    heading->setContentsMargins(0, 0, 0, 1);  // 4 pixels below the headings, with the rows' own 3 above
+    if (heading_chars[c] > 0) heading->setMinimumWidth(chars_width(heading, heading_chars[c]));
+    if (c == Column::order) heading->setAlignment(Qt::AlignCenter);
+    rows_grid_->addWidget(heading, 0, grid_column(c));
+  }
+  for (int c = 0; c < static_cast<int>(COLUMN_GAPS.size()); ++c) {
+    rows_grid_->addItem(new QSpacerItem(COLUMN_GAPS[c], 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 0,
+                        grid_column(c) + 1);
+  }
+  rows_grid_->setColumnStretch(grid_column(Column::url), 1);
+  rows_grid_->setColumnStretch(grid_column(Column::monitor), 1);
+
+  screens_scroll = new ScreenListArea;
+  screens_scroll->setObjectName("screens_scroll");
+  screens_scroll->setFrameShape(QFrame::NoFrame);
+  screens_scroll->setFocusPolicy(Qt::NoFocus);
+  screens_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  screens_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  screens_scroll->setWidgetResizable(false);
+  screens_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  screens_scroll->setWidget(rows_container);
+  rows_container->installEventFilter(this);
+  screens_scroll->viewport()->installEventFilter(this);
+
+  auto* area = new QVBoxLayout;
+  area->setSpacing(0);
+  area->addLayout(header);
+  area->addWidget(screens_scroll, 1);
+  return padded(area, 12, 0, 12, 0);
+}
+
+QWidget* ConfigApp::build_options() {
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(24);
+  grid->setVerticalSpacing(12);
+
+  grid->addWidget(make_label(QStringLiteral("How to open")), 0, 0, Qt::AlignTop | Qt::AlignLeft);
+  auto* choices = new QVBoxLayout;
+  choices->setContentsMargins(0, 0, 0, 0);
+  manual_radio = new QRadioButton(QStringLiteral("Manual"));
+  manual_radio->setObjectName("manual_radio");
+  startup_radio = new QRadioButton(QStringLiteral("When computer starts"));
+  startup_radio->setObjectName("startup_radio");
+  manual_radio->setChecked(true);
+  choices->addWidget(manual_radio);
+  choices->addWidget(startup_radio);
+  grid->addLayout(choices, 0, 1, Qt::AlignTop | Qt::AlignLeft);
+
+  grid->addWidget(make_label(QStringLiteral("Delay between screens")), 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  auto* delay = new QHBoxLayout;
+  delay->setSpacing(6);
+  open_delay_spin = new DelaySpinBox;
+  open_delay_spin->setObjectName("open_delay_spin");
+  open_delay_spin->set_text_value(qs(detail::_delay_text(DEFAULT_OPEN_DELAY_SECONDS)));
+  delay->addWidget(open_delay_spin);
+  delay->addWidget(make_label(QStringLiteral("seconds (opens next screen after this wait)")));
+  grid->addLayout(delay, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->setColumnStretch(2, 1);
+  return padded(grid, 12, 6, 12, 6);
+}
+
+QWidget* ConfigApp::build_bottom() {
+  auto* bottom = new QVBoxLayout;
+  bottom->setSpacing(0);
+
+  status_label = make_label(qs("Config file: " + config_path_.string()), nullptr, "status_label");
+  status_label->setContentsMargins(12, 12, 12, 4);
+  bottom->addWidget(status_label, 0, Qt::AlignLeft);
+
+  auto* version_line = new QHBoxLayout;
+  version_line->setContentsMargins(12, 0, 12, 4);
+  version_label = make_label(qs(fmt::format("Version {}", PROGRAM_VERSION)), nullptr, "version_label");
+  update_status_label = make_label(QString(), nullptr, "update_status_label");
+  QPalette grey = version_label->palette();
+  grey.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
+  version_label->setPalette(grey);
+  update_status_label->setPalette(grey);
+  version_line->addWidget(version_label);
+  version_line->addStretch(1);
+  version_line->addWidget(update_status_label);
+  bottom->addLayout(version_line);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(4, 16, 4, 4);  // 12 above the line, then 4 around each button
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  update_btn = new QPushButton(QStringLiteral("Update"));
+  save_btn = new QPushButton(QStringLiteral("Save"));
+  save_test_btn = new QPushButton(QStringLiteral("Save && Test Open"));  // "&&" shows one "&"
+  close_btn = new QPushButton(QStringLiteral("Close"));
+  update_btn->setObjectName("update_btn");
+  save_btn->setObjectName("save_btn");
+  save_test_btn->setObjectName("save_test_btn");
+  close_btn->setObjectName("close_btn");
+  for (QPushButton* button : {update_btn, save_btn, save_test_btn, close_btn}) {
+    button->setAutoDefault(false);
+    buttons->addWidget(button);
+  }
+  connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
+  bottom->addLayout(buttons);
+  return padded(bottom, 0, 0, 0, 0);
+}
+
+void ConfigApp::_fill_monitors() {
+  try {
+    _monitors = monitor_source_();
+  } catch (const std::exception& error) {
+    _monitors.clear();
+    status_label->setText(qs(fmt::format("Could not list monitors: {}", error.what())));
+  }
+  _monitor_labels.clear();
+  for (const monitors::Monitor& monitor : _monitors) _monitor_labels.push_back(monitor.label());
+  if (_monitor_labels.empty()) _monitor_labels.emplace_back(NO_MONITOR_ENTRY);
+}
+
+std::vector<std::unique_ptr<ScreenRow>>::iterator ConfigApp::find_row(const ScreenRow& row) {
+  return std::find_if(_screen_rows.begin(), _screen_rows.end(),
+                      [&](const std::unique_ptr<ScreenRow>& candidate) { return candidate.get() == &row; });
+}
+
+void ConfigApp::_add_screen(const ScreenConfig& screen, bool relayout) {
+  _screen_rows.push_back(std::make_unique<ScreenRow>(
+      rows_container, _monitor_labels, [this](ScreenRow& row) { _remove_screen(row); },
+      [this](ScreenRow& row) { _move_screen_up(row); }, [this](ScreenRow& row) { _move_screen_down(row); }, screen));
+  if (relayout) _layout_rows();
+}
+
+void ConfigApp::_remove_screen(ScreenRow& row) {
+  if (_screen_rows.size() <= 1) {
+    dialogs::show_info(this, "Screens", "Keep at least one screen. Add another before removing this one.");
+    return;
+  }
+  const auto found = find_row(row);
+  if (found == _screen_rows.end()) return;
+  _screen_rows.erase(found);
+  _layout_rows();
+}
+
+void ConfigApp::_move_screen_up(ScreenRow& row) {
+  const auto found = find_row(row);
+  if (found == _screen_rows.end() || found == _screen_rows.begin()) return;
+  std::iter_swap(found, found - 1);
+  _layout_rows();
+}
+
+void ConfigApp::_move_screen_down(ScreenRow& row) {
+  const auto found = find_row(row);
+  if (found == _screen_rows.end() || found + 1 == _screen_rows.end()) return;
+  std::iter_swap(found, found + 1);
+  _layout_rows();
+}
+
+void ConfigApp::_clear_rows() { _screen_rows.clear(); }
+
+void ConfigApp::_layout_rows() {
+  const int total = static_cast<int>(_screen_rows.size());
+  for (int i = 0; i < total; ++i) {
+    _screen_rows[i]->_place(*rows_grid_, i + 1);  // line 0 holds the headings
+    _screen_rows[i]->set_order(i, total);
+  }
+  rows_grid_->setColumnStretch(grid_column(Column::name), 1);
+  rows_grid_->setColumnStretch(grid_column(Column::url), 1);
+  _on_screens_configure();
+}
+
+void ConfigApp::_on_screens_configure() { _on_canvas_configure(screens_scroll->viewport()->width()); }
+
+void ConfigApp::_on_canvas_configure(int width) {
+  rows_grid_->activate();
+  // Never narrower than the rows need: a very narrow window scrolls sideways instead of overlapping.
+  const int content_width = std::max(width, rows_container->minimumSizeHint().width());
+  rows_container->resize(content_width, rows_container->sizeHint().height());
+}
+
+bool ConfigApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rows_container && event->type() == QEvent::LayoutRequest) {
+    _on_screens_configure();
+  } else if (watched == screens_scroll->viewport() && event->type() == QEvent::Resize) {
+    _on_canvas_configure(static_cast<QResizeEvent*>(event)->size().width());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ConfigApp::_center_on_screen() {
+  if (layout()) layout()->activate();
+  QSize whole_screen;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) whole_screen = screen->virtualSize();
+  const config_app::Placement placement = config_app::centered_placement(size(), sizeHint(), _monitors, whole_screen);
+  resize(placement.width, placement.height);
+  move(placement.x, placement.y);
+  float_under_hyprland(placement.monitor_name);
+}
+
+void ConfigApp::_load_into_form() {
+  AppConfig config;
+  try {
+    config = load_config_or_default(config_path_);
+  } catch (const std::exception& error) {
+    // Unreadable or undecryptable: the form starts empty and nothing is written until a save.
+    app_log::log_exception("Cannot load config", error);
+    dialogs::show_error(this, "Cannot load config",
+                        fmt::format("{}\n\nSee log: {}", error.what(), paths::log_path().string()));
+    config = AppConfig{};
+    config.screens.clear();
+  }
+  select_text(browser_combo, ALLOWED_BROWSERS, config.browser, "edge");
+  (config.open_on_startup ? startup_radio : manual_radio)->setChecked(true);
+  open_delay_spin->set_text_value(qs(detail::_delay_text(config.open_delay_seconds)));
+
+  _clear_rows();
+  if (config.screens.empty()) {
+    ScreenConfig cashier;
+    cashier.name = "cashier";
+    config.screens.push_back(cashier);
+  }
+  for (const ScreenConfig& screen : config.screens) _add_screen(screen, false);
+  _layout_rows();
+}
+
+double ConfigApp::_parse_open_delay() const { return config_app::parse_delay_text(str(open_delay_spin->text_value())); }
+
+AppConfig ConfigApp::_form_config() const {
+  AppConfig config;
+  config.browser = browser_choice();
+  config.open_on_startup = startup_mode() == "startup";
+  config.open_delay_seconds = _parse_open_delay();
+  config.screens.clear();
+  for (const auto& row : _screen_rows) config.screens.push_back(row->to_config());
+  return config;
+}
+
+std::string ConfigApp::browser_choice() const { return str(browser_combo->currentText()); }
+std::string ConfigApp::startup_mode() const { return startup_radio->isChecked() ? "startup" : "manual"; }
+std::string ConfigApp::status() const { return str(status_label->text()); }
+std::string ConfigApp::update_status() const { return str(update_status_label->text()); }
+
+// ---------------------------------------------------------------------------------------------
+// Free functions
+
+namespace config_app {
+
+Placement centered_placement(QSize current, QSize requested, const std::vector<monitors::Monitor>& monitor_list,
+                             QSize whole_screen) {
+  Placement placement;
+  placement.width = std::max({current.width(), requested.width(), MIN_WIDTH});
+  placement.height = std::max({current.height(), requested.height(), MIN_HEIGHT});
+  const auto primary = std::find_if(monitor_list.begin(), monitor_list.end(),
+                                    [](const monitors::Monitor& monitor) { return monitor.is_primary; });
+  const monitors::Monitor* target = primary != monitor_list.end() ? &*primary
+                                    : monitor_list.empty()        ? nullptr
+                                                                  : &monitor_list.front();
+  if (target) {
+    placement.x = target->x + std::max(0, (target->width - placement.width) / 2);
+    placement.y = target->y + std::max(0, (target->height - placement.height) / 2);
+    placement.monitor_name = target->name;
+  } else {
+    placement.x = std::max(0, (whole_screen.width() - placement.width) / 2);
+    placement.y = std::max(0, (whole_screen.height() - placement.height) / 2);
+  }
+  return placement;
+}
+
+double parse_delay_text(const std::string& text) {
+  std::string number = text::trim(text);
+  if (number.size() > 1 && number[0] == '+' && number[1] != '-' && number[1] != '+') number.erase(0, 1);
+  double value = 0;
+  const char* end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value);
+  if (number.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return DEFAULT_OPEN_DELAY_SECONDS;
+  return value;
+}
+
+int main(int argc, char** argv) {
+  try {
+    app_log::setup_logging("config");
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << '\n';
+    return 1;
+  }
+  const auto log = app_log::get_logger();
+  log->info("Config app starting");
+  if (!desktop::display_usable()) {
+    const std::string message =
+        "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set "
+        "or does not work).";
+    log->error(message);
+    std::cerr << message << '\n';
+    return 1;
+  }
+  QApplication application(argc, argv);
+  desktop::install_desktop_monitor_source();
+  {
+    ConfigApp window;
+    window.show();
+    application.exec();
+  }
+  log->info("Config app closed");
+  return 0;
+}
+
+}  // namespace config_app
+}  // namespace tavelo

@@ -1,0 +1,172 @@
+// The config window: the browser, the ordered screens, how they open, and the buttons that save,
+// test-open and update. ConfigApp is the window; ScreenRow is one line of the screens list.
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <QSize>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/monitors.hpp"
+#include "core/paths.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+
+namespace tavelo {
+
+// The pause field: steps of 0.5 between 0 and 120 with the arrows, any typed text accepted as it is.
+class DelaySpinBox : public QAbstractSpinBox {
+ public:
+  explicit DelaySpinBox(QWidget* parent = nullptr);
+  QString text_value() const;
+  void set_text_value(const QString& text);
+
+  void stepBy(int steps) override;
+  QValidator::State validate(QString& input, int& pos) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  StepEnabled stepEnabled() const override;
+};
+
+// One screen of the list. Its controls live in the rows container's grid, on the line that
+// ConfigApp::_layout_rows gives them; destroying the row destroys them.
+class ScreenRow {
+ public:
+  using Callback = std::function<void(ScreenRow&)>;
+
+  ScreenRow(QWidget* container, const std::vector<std::string>& monitor_labels, Callback on_remove, Callback on_move_up,
+            Callback on_move_down, const ScreenConfig& screen = {});
+  ~ScreenRow();
+  ScreenRow(const ScreenRow&) = delete;
+  ScreenRow& operator=(const ScreenRow&) = delete;
+
+  // Puts the controls on `line` of the container's grid.
+  void _place(QGridLayout& grid, int line);
+  void set_order(int index, int total);
+  void _select_monitor(int index);
+  ScreenConfig to_config() const;
+
+  QLabel* order_label;
+  QWidget* arrows;  // holds up_btn and down_btn side by side
+  QPushButton* up_btn;
+  QPushButton* down_btn;
+  QCheckBox* enabled_check;
+  QLineEdit* name_edit;
+  QLineEdit* url_edit;
+  QComboBox* monitor_combo;
+  QComboBox* window_mode_combo;
+  QComboBox* open_as_combo;
+  QPushButton* remove_btn;
+};
+
+using MonitorSource = std::function<std::vector<monitors::Monitor>()>;
+
+class ConfigApp : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `config_path` is the file the form is loaded from; `monitor_source` (list_monitors when empty)
+  // lists the monitors once, while the window is built.
+  explicit ConfigApp(std::filesystem::path config_path = paths::config_path(), MonitorSource monitor_source = {},
+                     QWidget* parent = nullptr);
+  ~ConfigApp() override;
+
+  // The window's operations, for its actions and its tests.
+  void _add_screen(const ScreenConfig& screen = {}, bool relayout = true);
+  void _remove_screen(ScreenRow& row);
+  void _move_screen_up(ScreenRow& row);
+  void _move_screen_down(ScreenRow& row);
+  void _clear_rows();
+  void _layout_rows();
+  void _on_screens_configure();
+  void _on_canvas_configure(int width);
+  void _center_on_screen();
+  void _load_into_form();
+  double _parse_open_delay() const;
+  AppConfig _form_config() const;
+
+  const std::filesystem::path& config_file() const { return config_path_; }
+  std::string browser_choice() const;
+  std::string startup_mode() const;  // "manual" or "startup"
+  std::string status() const;
+  std::string update_status() const;
+
+  bool _save_warned = false;
+  std::vector<monitors::Monitor> _monitors;
+  std::vector<std::string> _monitor_labels;
+  std::vector<std::unique_ptr<ScreenRow>> _screen_rows;
+
+  QComboBox* browser_combo = nullptr;
+  QPushButton* add_screen_btn = nullptr;
+  QScrollArea* screens_scroll = nullptr;
+  QWidget* rows_container = nullptr;
+  QRadioButton* manual_radio = nullptr;
+  QRadioButton* startup_radio = nullptr;
+  DelaySpinBox* open_delay_spin = nullptr;
+  QLabel* status_label = nullptr;
+  QLabel* version_label = nullptr;
+  QLabel* update_status_label = nullptr;
+  // Update, Save and Save & Test Open are not connected to anything yet.
+  QPushButton* update_btn = nullptr;
+  QPushButton* save_btn = nullptr;
+  QPushButton* save_test_btn = nullptr;
+  QPushButton* close_btn = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _build();
+  void _fill_monitors();
+  QWidget* build_browser_row();
+  QWidget* build_screens_area();
+  QWidget* build_options();
+  QWidget* build_bottom();
+  std::vector<std::unique_ptr<ScreenRow>>::iterator find_row(const ScreenRow& row);
+
+  std::filesystem::path config_path_;
+  MonitorSource monitor_source_;
+  QGridLayout* rows_grid_ = nullptr;
+};
+
+namespace config_app {
+
+// Where the window goes: at least 960 by 520, in the middle of the primary monitor (else the first),
+// never above or left of its top left corner; without monitors in the middle of the whole screen.
+struct Placement {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::string monitor_name;  // the target monitor's name; empty without a target
+  bool operator==(const Placement&) const = default;
+};
+
+inline constexpr int MIN_WIDTH = 960;
+inline constexpr int MIN_HEIGHT = 520;
+
+Placement centered_placement(QSize current, QSize requested, const std::vector<monitors::Monitor>& monitor_list,
+                             QSize whole_screen);
+
+// The delay text, trimmed, as a finite number; DEFAULT_OPEN_DELAY_SECONDS for anything else.
+double parse_delay_text(const std::string& text);
+
+// The program's entry: starts the log, shows the window until it closes, gives the exit code.
+int main(int argc, char** argv);
+
+}  // namespace config_app
+}  // namespace tavelo

@@ -1,0 +1,404 @@
+#include "ui/config_app.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/app_log_internal.hpp"
+#include "core/paths.hpp"
+#include "core/version.hpp"
+#include "fakes/fake_hyprctl.hpp"
+#include "support/test_support.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tavelo {
+namespace {
+
+using monitors::Monitor;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using testing::FakeHyprctl;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::LogCapture;
+using ::testing::Not;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const Monitor LEFT{.index = 0, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = false};
+const Monitor RIGHT{.index = 1, .x = 1280, .y = 0, .width = 1024, .height = 768, .name = "RIGHT", .is_primary = true};
+
+MonitorSource fixed(std::vector<Monitor> list) {
+  return [list] { return list; };
+}
+
+std::string str(const QString& text) { return text.toStdString(); }
+
+ScreenConfig screen(std::string name, std::string url, int monitor = 0, std::string window_mode = "fullscreen",
+                    std::string open_as = "window", bool enabled = true) {
+  return ScreenConfig{.name = std::move(name),
+                      .url = std::move(url),
+                      .monitor = monitor,
+                      .window_mode = std::move(window_mode),
+                      .open_as = std::move(open_as),
+                      .enabled = enabled};
+}
+
+// A window on a config.json in a temporary folder, with every message box recorded instead of shown.
+class ConfigAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "config_app_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  std::unique_ptr<ConfigApp> open(std::string_view config_json, std::vector<Monitor> list = {LEFT, RIGHT}) {
+    testing::write_file(config_path(), config_json);
+    return std::make_unique<ConfigApp>(config_path(), fixed(std::move(list)));
+  }
+
+  std::filesystem::path config_path() const { return dir_ / "install" / "config.json"; }
+
+  // Each row as "order:name:up:down" with the arrows' states as + (enabled) or - (disabled).
+  static std::vector<std::string> rows(const ConfigApp& app) {
+    std::vector<std::string> out;
+    for (const auto& row : app._screen_rows) {
+      out.push_back(str(row->order_label->text()) + ":" + str(row->name_edit->text()) + ":" +
+                    (row->up_btn->isEnabled() ? "+" : "-") + (row->down_btn->isEnabled() ? "+" : "-"));
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", (dir_ / "home").string()};
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()};
+  ScopedEnv hyprland_{"HYPRLAND_INSTANCE_SIGNATURE", std::nullopt};
+  std::vector<dialogs::Message> shown_;
+  dialogs::ScopedPresenter presenter_{[this](QWidget*, const dialogs::Message& message) {
+    shown_.push_back(message);
+    return true;
+  }};
+};
+
+constexpr std::string_view THREE_SCREENS = R"({
+  "browser": "brave", "open_on_startup": true, "open_delay_seconds": 2,
+  "screens": [
+    {"name": "cashier", "url": "https://pos.example.com/cashier", "monitor": 0},
+    {"name": "customer", "url": "https://pos.example.com/customer", "monitor": 1, "window_mode": "maximized"},
+    {"name": "kitchen", "url": "https://pos.example.com/kitchen", "monitor": 7, "open_as": "tab", "enabled": false}
+  ]})";
+
+TEST_F(ConfigAppTest, _load_into_form_fills_the_options_and_one_row_per_screen) {
+  const auto app = open(THREE_SCREENS);
+
+  EXPECT_EQ(app->windowTitle(), "Tavelo Config");
+  EXPECT_EQ(app->minimumSize(), QSize(960, 520));
+  EXPECT_EQ(app->browser_choice(), "brave");
+  EXPECT_EQ(app->startup_mode(), "startup");
+  EXPECT_EQ(str(app->open_delay_spin->text_value()), "2.0");
+  EXPECT_EQ(app->status(), "Config file: " + config_path().string());
+  EXPECT_EQ(str(app->version_label->text()), "Version " + std::string(PROGRAM_VERSION));
+  EXPECT_EQ(app->update_status(), "");
+  EXPECT_FALSE(app->_save_warned);
+  EXPECT_THAT(shown_, IsEmpty());
+
+  EXPECT_THAT(rows(*app), ElementsAre("1:cashier:-+", "2:customer:++", "3:kitchen:+-"));
+  const ScreenRow& kitchen = *app->_screen_rows[2];
+  EXPECT_EQ(str(kitchen.url_edit->text()), "https://pos.example.com/kitchen");
+  EXPECT_EQ(str(kitchen.monitor_combo->currentText()), LEFT.label());  // index 7 is not detected
+  EXPECT_EQ(str(kitchen.open_as_combo->currentText()), "tab");
+  EXPECT_FALSE(kitchen.enabled_check->isChecked());
+  EXPECT_EQ(str(app->_screen_rows[1]->monitor_combo->currentText()), RIGHT.label());
+  EXPECT_EQ(str(app->_screen_rows[1]->window_mode_combo->currentText()), "maximized");
+
+  AppConfig expected;
+  expected.browser = "brave";
+  expected.open_on_startup = true;
+  expected.open_delay_seconds = 2.0;
+  expected.screens = {
+      screen("cashier", "https://pos.example.com/cashier"),
+      screen("customer", "https://pos.example.com/customer", 1, "maximized"),
+      screen("kitchen", "https://pos.example.com/kitchen", 0, "fullscreen", "tab", false),
+  };
+  EXPECT_EQ(app->_form_config(), expected);
+}
+
+TEST_F(ConfigAppTest, _load_into_form_replaces_values_the_form_cannot_show) {
+  const auto app = open(R"({"browser": "firefox", "open_on_startup": false, "open_delay_seconds": 0.1,
+                            "screens": [{"name": "a", "url": "u"}]})");
+  EXPECT_EQ(app->browser_choice(), "edge");
+  EXPECT_EQ(app->startup_mode(), "manual");
+  EXPECT_EQ(str(app->open_delay_spin->text_value()), "0.1");
+
+  // Values that a row cannot offer are shown (and read back) as the defaults.
+  app->_add_screen(screen("b", "v", -1, "kiosk", "popup"));
+  const ScreenRow& row = *app->_screen_rows.back();
+  EXPECT_EQ(str(row.monitor_combo->currentText()), LEFT.label());
+  EXPECT_EQ(str(row.window_mode_combo->currentText()), "fullscreen");
+  EXPECT_EQ(str(row.open_as_combo->currentText()), "window");
+  EXPECT_EQ(row.to_config(), screen("b", "v"));
+}
+
+TEST_F(ConfigAppTest, to_config_trims_what_was_typed_but_leaves_the_fields_alone) {
+  const auto app = open(THREE_SCREENS);
+  ScreenRow& row = *app->_screen_rows[0];
+  row.name_edit->setText(QStringLiteral("  front desk\t"));
+  row.url_edit->setText(QStringLiteral(" https://pos.example.com/x  "));
+  row.monitor_combo->setCurrentIndex(1);
+  row.window_mode_combo->setCurrentText(QStringLiteral("maximized"));
+  row.enabled_check->setChecked(false);
+
+  EXPECT_EQ(row.to_config(), screen("front desk", "https://pos.example.com/x", 1, "maximized", "window", false));
+  EXPECT_EQ(str(row.name_edit->text()), "  front desk\t");
+  EXPECT_EQ(str(row.url_edit->text()), " https://pos.example.com/x  ");
+
+  row.monitor_combo->setCurrentIndex(-1);
+  EXPECT_EQ(row.to_config().monitor, 0);
+}
+
+TEST_F(ConfigAppTest, rows_are_added_moved_and_removed_in_order) {
+  const auto app = open(THREE_SCREENS);
+
+  app->add_screen_btn->click();
+  EXPECT_THAT(rows(*app), ElementsAre("1:cashier:-+", "2:customer:++", "3:kitchen:++", "4::+-"));
+  EXPECT_EQ(app->_screen_rows[3]->to_config(), ScreenConfig{});
+
+  app->_screen_rows[2]->up_btn->click();
+  EXPECT_THAT(rows(*app), ElementsAre("1:cashier:-+", "2:kitchen:++", "3:customer:++", "4::+-"));
+  app->_screen_rows[0]->down_btn->click();
+  EXPECT_THAT(rows(*app), ElementsAre("1:kitchen:-+", "2:cashier:++", "3:customer:++", "4::+-"));
+
+  // The ends do not move past the edge of the list.
+  app->_move_screen_up(*app->_screen_rows[0]);
+  app->_move_screen_down(*app->_screen_rows[3]);
+  EXPECT_THAT(rows(*app), ElementsAre("1:kitchen:-+", "2:cashier:++", "3:customer:++", "4::+-"));
+
+  app->_screen_rows[1]->remove_btn->click();
+  EXPECT_THAT(rows(*app), ElementsAre("1:kitchen:-+", "2:customer:++", "3::+-"));
+  app->_screen_rows[2]->remove_btn->click();
+  app->_screen_rows[0]->remove_btn->click();
+  EXPECT_THAT(rows(*app), ElementsAre("1:customer:--"));
+  EXPECT_THAT(shown_, IsEmpty());
+
+  app->_screen_rows[0]->remove_btn->click();
+  EXPECT_THAT(rows(*app), ElementsAre("1:customer:--"));
+  EXPECT_THAT(shown_, ElementsAre(dialogs::Message{dialogs::Kind::information, "Screens",
+                                                   "Keep at least one screen. Add another before removing this one."}));
+
+  std::vector<std::string> names;
+  for (const ScreenConfig& screen : app->_form_config().screens) names.push_back(screen.name);
+  EXPECT_THAT(names, ElementsAre("customer"));
+}
+
+TEST_F(ConfigAppTest, _fill_monitors_offers_the_labels_or_a_placeholder) {
+  const std::string one_screen = R"({"screens": [{"name": "a", "url": "u", "monitor": 1}]})";
+  {
+    const auto app = open(one_screen);
+    EXPECT_THAT(app->_monitor_labels, ElementsAre(LEFT.label(), RIGHT.label()));
+    EXPECT_EQ(app->_screen_rows[0]->to_config().monitor, 1);
+  }
+  {
+    const auto app = open(one_screen, {});
+    EXPECT_THAT(app->_monitor_labels, ElementsAre("Monitor 0 (none detected)"));
+    EXPECT_EQ(app->_screen_rows[0]->monitor_combo->count(), 1);
+    EXPECT_EQ(app->_screen_rows[0]->to_config().monitor, 0);
+    EXPECT_EQ(app->status(), "Config file: " + config_path().string());
+  }
+  {
+    testing::write_file(config_path(), one_screen);
+    ConfigApp app(config_path(), []() -> std::vector<Monitor> { throw std::runtime_error("No display here."); });
+    EXPECT_EQ(app.status(), "Could not list monitors: No display here.");
+    EXPECT_THAT(app._monitor_labels, ElementsAre("Monitor 0 (none detected)"));
+    EXPECT_EQ(app._form_config().screens[0].monitor, 0);
+  }
+}
+
+TEST_F(ConfigAppTest, _load_into_form_reports_a_config_it_cannot_read_and_starts_empty) {
+  struct Case {
+    const char* what;
+    std::string content;  // empty: config.json is a folder
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"browser\": ", ""},
+      {"not an object", "[1, 2]", "config.json must contain a JSON object."},
+      {"an envelope of another version", R"({"encrypted": true, "version": 2, "data": "x"})",
+       "Unsupported encrypted config version: 2."},
+      {"unreadable", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_.clear();
+    std::filesystem::remove_all(config_path());
+    if (c.content.empty()) std::filesystem::create_directories(config_path());
+    LogCapture log;
+    const auto app =
+        c.content.empty() ? std::make_unique<ConfigApp>(config_path(), fixed({LEFT, RIGHT})) : open(c.content);
+
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].kind, dialogs::Kind::error);
+    EXPECT_EQ(shown_[0].title, "Cannot load config");
+    EXPECT_TRUE(shown_[0].text.starts_with(c.error_start)) << shown_[0].text;
+    EXPECT_TRUE(shown_[0].text.ends_with("\n\nSee log: " + paths::log_path().string())) << shown_[0].text;
+    const std::string first_line = "ERROR Cannot load config: " + shown_[0].text.substr(0, shown_[0].text.find("\n\n"));
+    EXPECT_TRUE(log.contains(first_line)) << first_line;
+
+    AppConfig expected;
+    expected.screens = {screen("cashier", "")};
+    EXPECT_EQ(app->_form_config(), expected);
+    if (c.content.empty())
+      EXPECT_TRUE(std::filesystem::is_directory(config_path()));
+    else
+      EXPECT_EQ(testing::read_file(config_path()), c.content);  // nothing is written
+  }
+}
+
+TEST_F(ConfigAppTest, the_delay_field_accepts_any_text_and_steps_by_half_seconds) {
+  const auto app = open(THREE_SCREENS);
+  DelaySpinBox& spin = *app->open_delay_spin;
+  auto* edit = spin.findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  edit->selectAll();
+  for (QChar ch : QStringLiteral("soon")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(edit, &press);
+  }
+  EXPECT_EQ(str(spin.text_value()), "soon");
+  EXPECT_EQ(app->_parse_open_delay(), DEFAULT_OPEN_DELAY_SECONDS);
+
+  struct Step {
+    const char* from;
+    int steps;
+    const char* to;
+  };
+  const Step steps[] = {{"0.4", 1, "0.9"},     {"2.0", -1, "1.5"}, {"0.2", -1, "0.0"},
+                        {"119.8", 1, "120.0"}, {"soon", 1, "0.9"}, {"500", -1, "120.0"}};
+  for (const Step& s : steps) {
+    spin.set_text_value(QString::fromUtf8(s.from));
+    spin.stepBy(s.steps);
+    EXPECT_EQ(str(spin.text_value()), s.to) << s.from << " " << s.steps;
+  }
+}
+
+TEST(config_app, parse_delay_text) {
+  const std::pair<const char*, double> cases[] = {
+      {"2.5", 2.5}, {"  3 \t", 3.0},    {"+1.5", 1.5},  {"-1", -1.0}, {"1e2", 100.0},
+      {".5", 0.5},  {"abc", 0.4},       {"", 0.4},      {"2,5", 0.4}, {"nan", 0.4},
+      {"inf", 0.4}, {"-infinity", 0.4}, {"1e999", 0.4}, {"+-1", 0.4}, {"1 2", 0.4},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(config_app::parse_delay_text(text), expected) << text;
+}
+
+TEST(config_app, centered_placement) {
+  const Monitor small{.index = 0, .x = 100, .y = 50, .width = 800, .height = 480, .name = "SMALL", .is_primary = false};
+  const QSize desktop(2304, 800);
+  struct Case {
+    const char* what;
+    QSize current, requested;
+    std::vector<Monitor> monitors;
+    QSize whole_screen;
+    config_app::Placement expected;
+  };
+  const Case cases[] = {
+      {"the primary monitor wins", {200, 100}, {900, 500}, {LEFT, RIGHT}, desktop, {1280 + 32, 124, 960, 520, "RIGHT"}},
+      {"else the first", {200, 100}, {900, 500}, {LEFT}, desktop, {160, 140, 960, 520, "LEFT"}},
+      {"a larger window keeps its size", {1001, 600}, {900, 650}, {LEFT}, desktop, {139, 75, 1001, 650, "LEFT"}},
+      {"a smaller monitor: its top left corner", {0, 0}, {0, 0}, {small}, desktop, {100, 50, 960, 520, "SMALL"}},
+      {"no monitors: the whole screen", {0, 0}, {0, 0}, {}, desktop, {672, 140, 960, 520, ""}},
+      {"no monitors, a small screen", {0, 0}, {0, 0}, {}, {640, 480}, {0, 0, 960, 520, ""}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(config_app::centered_placement(c.current, c.requested, c.monitors, c.whole_screen), c.expected) << c.what;
+}
+
+TEST_F(ConfigAppTest, _center_on_screen_sizes_and_places_the_window) {
+  const auto app = open(THREE_SCREENS);
+  app->_center_on_screen();
+  EXPECT_GE(app->width(), 960);
+  EXPECT_GE(app->height(), 520);
+  EXPECT_EQ(app->pos(), QPoint(1280 + (1024 - app->width()) / 2, (768 - app->height()) / 2));
+}
+
+TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
+  const auto app = open(THREE_SCREENS);
+  FakeHyprctl hyprctl;
+  hyprctl.set("version.txt", "Hyprland 0.41.2 built from branch main\n");
+  const long pid = static_cast<long>(getpid());
+  hyprctl.set("clients.json", R"([{"address": "0xabc", "pid": )" + std::to_string(pid) + R"(, "class": "x"}])");
+
+  app->_center_on_screen();
+  // The compositor is asked about this process's window and the primary monitor, RIGHT.
+  const std::string selector = "pid:" + std::to_string(pid);
+  const std::vector<std::string> commands = hyprctl.commands();
+  EXPECT_THAT(commands, Contains(HasSubstr("RIGHT")));
+  EXPECT_THAT(commands, Contains(HasSubstr(selector)));
+  EXPECT_THAT(commands, Not(Contains(HasSubstr("LEFT"))));
+
+  // A compositor that refuses every request leaves the window where the toolkit put it, silently.
+  hyprctl.set("version.txt", "Hyprland 0.55.0 built from branch main\n");
+  hyprctl.set("status.txt", "configProvider: lua\n");
+  hyprctl.set("eval.exit", "1");
+  hyprctl.set("eval.stderr", "refused\n");
+  LogCapture log;
+  EXPECT_NO_THROW(app->_center_on_screen());
+  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_THAT(shown_, IsEmpty());
+}
+
+TEST_F(ConfigAppTest, close_closes_and_the_other_buttons_do_nothing_yet) {
+  const auto app = open(THREE_SCREENS);
+  const std::string before = testing::read_file(config_path());
+  app->show();
+  for (QPushButton* button : {app->update_btn, app->save_btn, app->save_test_btn}) button->click();
+  EXPECT_THAT(shown_, IsEmpty());
+  EXPECT_EQ(testing::read_file(config_path()), before);
+  EXPECT_EQ(str(app->save_test_btn->text()), "Save && Test Open");
+  EXPECT_TRUE(app->isVisible());
+
+  app->close_btn->click();
+  EXPECT_FALSE(app->isVisible());
+}
+
+TEST_F(ConfigAppTest, main_needs_its_log_and_a_display) {
+  struct ResetLog {
+    ~ResetLog() { app_log::detail::reset_for_testing({}, {}); }
+  } reset;
+
+  // A log folder that cannot be created: exit 1 with the error, before any window.
+  testing::write_file(dir_ / "blocked", "a file where the log folder should be");
+  app_log::detail::reset_for_testing({}, [this] { return dir_ / "blocked" / "log"; });
+  char name[] = "tavelo-config";
+  char* argv[] = {name, nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(config_app::main(1, argv), 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("blocked"));
+
+  // No display: a sentence on standard error and in the log, exit 1, and Qt never asked.
+  app_log::detail::reset_for_testing({}, [this] { return dir_ / "log"; });
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(config_app::main(1, argv), 1);
+  const std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(error, ::testing::StartsWith("The config window needs a desktop display"));
+  const std::string log = testing::read_file(dir_ / "log" / paths::log_file_name(std::chrono::system_clock::now()));
+  EXPECT_THAT(log, ::testing::HasSubstr("INFO [config] Config app starting"));
+  EXPECT_THAT(log, ::testing::HasSubstr("ERROR [config] The config window needs a desktop display"));
+}
+
+}  // namespace
+}  // namespace tavelo
