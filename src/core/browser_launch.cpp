@@ -86,15 +86,16 @@ class ReapOnExit {
   long pid_;
 };
 
-LaunchResult launch_tab(const std::vector<std::string>& args, const std::string& role,
-                        const std::optional<std::string>& parent_address, bool hyprland_in_use) {
+LaunchResult launch_tab(const fs::path& executable, const fs::path& profile, const std::string& role,
+                        const std::string& url, const std::optional<std::string>& parent_address,
+                        bool hyprland_in_use) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as tab (shared profile)", role);
   if (hyprland_in_use && parent_address) {
     hyprland::focus_window(*parent_address);
     pause_for(FOCUS_SETTLE_SECONDS);
   }
-  const long pid = process::spawn(args);
+  const long pid = process::spawn(_tab_launch_args(executable, url, profile));
   ReapOnExit reap(pid);
   logger->info("Opened tab {} (pid={} parent={})", role, pid, parent_address.value_or("?"));
   return {pid, parent_address};
@@ -225,7 +226,7 @@ LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const st
   const fs::path profile = ensure_shared_profile();
   const bool hyprland_in_use = _use_hyprland();
   if (effective_mode(open_as) == "tab")
-    return launch_tab(_tab_launch_args(executable, url, profile), role, parent_address, hyprland_in_use);
+    return launch_tab(executable, profile, role, url, parent_address, hyprland_in_use);
   return launch_window(executable, profile, role, url, monitor, window_mode, hyprland_in_use);
 }
 
