@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -172,11 +173,14 @@ class Launch : public ::testing::Test {
         wayland_("WAYLAND_DISPLAY", std::nullopt),
         session_("XDG_SESSION_TYPE", std::nullopt) {
     previous_sleep_ = detail::set_sleep_function([this](double seconds) { sleeps.push_back(seconds); });
+    // No desktop to place windows on, whatever display the tests may have been given.
+    previous_opener_ = detail::set_desktop_opener([] { return nullptr; });
     set_monitors({{.index = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = true},
                   {.index = 1, .x = 1280, .width = 1024, .height = 768, .name = "RIGHT"}});
   }
   ~Launch() override {
     detail::set_sleep_function(previous_sleep_);
+    detail::set_desktop_opener(previous_opener_);
     monitors::set_desktop_source(nullptr);
     // The fake browsers still waiting out their lifetime are ended, so none outlives its folders; a
     // process id that is no longer our child may belong to someone else by now.
@@ -237,6 +241,7 @@ class Launch : public ::testing::Test {
 
   ScopedEnv home_, data_, path_, state_, signature_, wayland_, session_;
   detail::SleepFunction previous_sleep_;
+  detail::DesktopOpener previous_opener_;
 };
 
 TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
@@ -527,6 +532,85 @@ TEST_F(Launch, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
     EXPECT_NE(parent_of(s.pid, &zombie), ::getpid())
         << "process " << s.pid << (zombie ? " is a zombie" : " still runs");
   }
+}
+
+// Outside Hyprland, on a desktop that can place windows: a scripted desktop shows one window for
+// every window start of the fake browser (as a browser on the shared profile names it) and records
+// what is done to the windows.
+class DesktopLaunch : public Launch {
+ protected:
+  struct Events {
+    std::vector<std::string> list;
+  };
+
+  class ScriptedDesktop : public window_placement::Desktop {
+   public:
+    ScriptedDesktop(DesktopLaunch& test) : test_(test) {}
+    std::vector<window_placement::WindowInfo> client_windows() override {
+      std::vector<window_placement::WindowInfo> windows{{.id = 7, .instance = "xterm", .class_name = "XTerm"}};
+      if (test_.windows_appear) {
+        int n = 0;
+        for (const Start& s : test_.starts()) {
+          if (s.value_of("--class=") == "(none)") continue;
+          windows.push_back({.id = static_cast<window_placement::WindowId>(0x100 + n++),
+                             .instance = "chromium (" + test_.profile().string() + ")",
+                             .class_name = "pos-whatever",
+                             .pid = 4242});
+        }
+      }
+      return windows;
+    }
+    void place(window_placement::WindowId id, const window_placement::Rect& r,
+               window_placement::State state) override {
+      test_.events.push_back(fmt::format("place 0x{:x} {},{} {}x{} {}", id, r.x, r.y, r.width, r.height,
+                                         state == window_placement::State::fullscreen ? "fullscreen" : "maximized"));
+    }
+    void activate(window_placement::WindowId id) override {
+      test_.events.push_back(fmt::format("activate 0x{:x} after {} starts", id, test_.starts().size()));
+    }
+
+   private:
+    DesktopLaunch& test_;
+  };
+
+  DesktopLaunch() {
+    detail::set_desktop_opener([this] { return std::make_unique<ScriptedDesktop>(*this); });
+  }
+
+  bool windows_appear = true;
+  std::vector<std::string> events;
+};
+
+TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
+  launch_screens(config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
+                         {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
+                         {.name = "Report", .url = "https://pos/report", .monitor = 0, .open_as = "tab"}}));
+  EXPECT_THAT(events, ElementsAre("place 0x100 1280,0 1024x768 fullscreen", "place 0x101 0,0 1280x800 maximized",
+                                  "activate 0x101 after 2 starts"));
+  const auto lines = log.lines();
+  EXPECT_THAT(lines, Contains("INFO Placed customer (pid=4242 window=0x100)"));
+  EXPECT_THAT(lines, Contains("INFO Placed cashier (pid=4242 window=0x101)"));
+  EXPECT_THAT(lines, Contains(::testing::MatchesRegex("INFO Opened tab report \\(pid=[0-9]+ parent=0x101\\)")));
+  // The command lines stay as they are: the first window still gets its place from them.
+  EXPECT_EQ(start_of(starts(3), "https://pos/customer").value_of("--window-position="), "1280,0");
+}
+
+TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPutsIt) {
+  windows_appear = false;
+  const LaunchResult result = launch_role(config({}), "customer", "https://pos/c", 1, "fullscreen");
+  EXPECT_FALSE(result.address);
+  EXPECT_THAT(events, IsEmpty());
+  EXPECT_THAT(log.lines(), Contains("INFO Window of customer did not appear; left where the browser put it"));
+  EXPECT_THAT(log.lines(), Contains(fmt::format("INFO Started customer (pid={})", result.pid)));
+}
+
+TEST_F(DesktopLaunch, launch_screens_LeavesPlacementToAWaylandCompositor) {
+  ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+  launch_screens(config({{.name = "a", .url = "https://pos/a"}, {.name = "b", .url = "https://pos/b", .monitor = 1}}));
+  EXPECT_THAT(events, IsEmpty());
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Window placement is left to the compositor on this Wayland desktop"), 1);
+  EXPECT_THAT(lines, Contains(::testing::StartsWith("INFO Started b (pid=")));
 }
 
 }  // namespace

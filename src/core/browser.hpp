@@ -13,6 +13,7 @@
 #include "core/config.hpp"
 #include "core/monitors.hpp"
 #include "core/platform.hpp"
+#include "core/window_placement.hpp"
 
 namespace tavelo::browser {
 
@@ -110,6 +111,12 @@ SleepFunction set_sleep_function(SleepFunction sleep);
 // Collects the browser process `pid`, a child of this program, once it has ended, without ever
 // blocking the caller; other children are left alone. Nothing to do on Windows.
 void reap_when_finished(long pid);
+
+// Opens the desktop on which window screens are placed outside Hyprland (an X11 display, or
+// Windows); it gives none when windows cannot be placed. Tests put a scripted desktop in its place;
+// an empty function restores the real one. Returns the function in place before.
+using DesktopOpener = std::function<std::unique_ptr<window_placement::Desktop>()>;
+DesktopOpener set_desktop_opener(DesktopOpener opener);
 
 }  // namespace detail
 

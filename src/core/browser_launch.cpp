@@ -34,6 +34,30 @@ detail::SleepFunction& sleep_function() {
 
 void pause_for(double seconds) { sleep_function()(seconds); }
 
+detail::DesktopOpener& desktop_opener() {
+  static detail::DesktopOpener opener = window_placement::open_desktop;
+  return opener;
+}
+
+// Outside Hyprland: the desktop that places windows, or none on a Wayland desktop (nothing can place
+// a window there) and where no X11 display opens.
+std::unique_ptr<window_placement::Desktop> placement_desktop() {
+  if (current_platform() != Platform::windows && _is_wayland()) return nullptr;
+  return desktop_opener()();
+}
+
+std::string window_id_text(window_placement::WindowId id) { return fmt::format("0x{:x}", id); }
+
+std::optional<window_placement::WindowId> window_id_of(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const auto id = std::stoull(text, &used, 16);
+    if (used == text.size()) return id;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 // Paths go to the browser as UTF-8 on every platform.
 std::string utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -94,11 +118,39 @@ LaunchResult launch_tab(const fs::path& executable, const fs::path& profile, con
   if (hyprland_in_use && parent_address) {
     hyprland::focus_window(*parent_address);
     pause_for(FOCUS_SETTLE_SECONDS);
+  } else if (parent_address) {
+    // Outside Hyprland the parent is the window placed on the desktop: make it the active one, so
+    // that the browser opens the tab in it.
+    const auto parent = window_id_of(*parent_address);
+    if (auto desktop = parent ? placement_desktop() : nullptr) {
+      desktop->activate(*parent);
+      pause_for(FOCUS_SETTLE_SECONDS);
+    }
   }
   const long pid = process::spawn(_tab_launch_args(executable, url, profile));
   ReapOnExit reap(pid);
   logger->info("Opened tab {} (pid={} parent={})", role, pid, parent_address.value_or("?"));
   return {pid, parent_address};
+}
+
+// A browser that already runs on the shared profile opens the new window where it likes, whatever the
+// command line asks for: find the window once it shows and place it on its monitor. A window that
+// does not show is left where the browser puts it.
+LaunchResult place_on_desktop(window_placement::Desktop& desktop, const std::set<window_placement::WindowId>& before,
+                              long pid, const fs::path& profile, const std::string& role,
+                              const monitors::Monitor& monitor, const std::string& window_mode) {
+  auto logger = app_log::get_logger();
+  const auto window = window_placement::wait_for_new_window(desktop, before, profile);
+  if (!window) {
+    logger->info("Window of {} did not appear; left where the browser put it", role);
+    logger->info("Started {} (pid={})", role, pid);
+    return {pid, std::nullopt};
+  }
+  const window_placement::Rect rect{monitor.x, monitor.y, monitor.width, monitor.height};
+  desktop.place(window->id, rect, window_placement::state_for(window_mode));
+  const std::string id = window_id_text(window->id);
+  logger->info("Placed {} (pid={} window={})", role, window->pid != 0 ? window->pid : pid, id);
+  return {pid, id};
 }
 
 LaunchResult launch_window(const fs::path& executable, const fs::path& profile, const std::string& role,
@@ -113,9 +165,13 @@ LaunchResult launch_window(const fs::path& executable, const fs::path& profile, 
     hyprland::focus_monitor(monitor.name);
     pause_for(FOCUS_SETTLE_SECONDS);
   }
+  std::unique_ptr<window_placement::Desktop> desktop = hyprland_in_use ? nullptr : placement_desktop();
+  std::set<window_placement::WindowId> before_windows;
+  if (desktop) before_windows = window_placement::ids_of(desktop->client_windows());
   const long pid =
       process::spawn(_window_launch_args(executable, url, profile, role, monitor, window_mode, hyprland_in_use));
   ReapOnExit reap(pid);
+  if (desktop) return place_on_desktop(*desktop, before_windows, pid, profile, role, monitor, window_mode);
   if (!place) {
     logger->info("Started {} (pid={})", role, pid);
     return {pid, std::nullopt};
@@ -246,8 +302,12 @@ void launch_screens(const AppConfig& cfg) {
   app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
                               joined(names, ", "), cfg.browser, utf8(executable), pause);
 
+  if (current_platform() != Platform::windows && _is_wayland() && !_use_hyprland())
+    app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
+
   std::set<std::string> used_roles;
-  std::map<int, std::optional<std::string>> parent_windows;  // monitor -> address of its last window
+  // monitor -> its last window: the Hyprland address, or the id of the window placed on the desktop
+  std::map<int, std::optional<std::string>> parent_windows;
   for (std::size_t i = 0; i < screens.size(); ++i) {
     const ScreenConfig& screen = *screens[i];
     if (i > 0 && pause > 0) pause_for(pause);
@@ -268,6 +328,10 @@ namespace detail {
 
 SleepFunction set_sleep_function(SleepFunction sleep) {
   return std::exchange(sleep_function(), sleep ? std::move(sleep) : SleepFunction(real_sleep));
+}
+
+DesktopOpener set_desktop_opener(DesktopOpener opener) {
+  return std::exchange(desktop_opener(), opener ? std::move(opener) : DesktopOpener(window_placement::open_desktop));
 }
 
 }  // namespace detail
