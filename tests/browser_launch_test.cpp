@@ -23,6 +23,7 @@
 namespace tavelo::browser {
 namespace {
 
+using tavelo::testing::error_of;
 namespace fs = std::filesystem;
 using tavelo::testing::FakeHyprctl;
 using tavelo::testing::LogCapture;
@@ -35,15 +36,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Args = std::vector<std::string>;
 using json = nlohmann::json;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 const Args QUIET{"--no-first-run",
                  "--no-default-browser-check",

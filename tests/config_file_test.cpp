@@ -25,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavelo::testing::in_child_process;
+using tavelo::testing::KEY_MISMATCH;
+using tavelo::testing::MISSING_KEY;
 using tavelo::testing::LogCapture;
 using tavelo::testing::read_file;
 using tavelo::testing::ScopedEnv;
@@ -36,13 +38,6 @@ using ::testing::ElementsAreArray;
 using ::testing::Eq;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-constexpr const char* MISSING_KEY =
-    "Encrypted config found, but no decryption key is available for this user. Open the Config app on this machine "
-    "(same user account) and Save again, or restore the key from the OS credential store / config.key backup.";
-constexpr const char* KEY_MISMATCH =
-    "Could not decrypt config.json. The key does not match this file (wrong user/machine, or a different key). Run "
-    "Config and Save again on this account, or restore the matching key.";
 
 const ScreenConfig CASHIER = _default_screens()[0];
 const ScreenConfig CUSTOMER = _default_screens()[1];

@@ -17,6 +17,7 @@
 namespace tavelo::hyprland {
 namespace {
 
+using tavelo::testing::error_of;
 using tavelo::testing::FakeHyprctl;
 using tavelo::testing::ScopedEnv;
 using tavelo::testing::TempDir;
@@ -32,15 +33,6 @@ const char* const LUA_STATUS = "Hyprland instance: tavelo-test\nconfigProvider: 
 void use_lua(const FakeHyprctl& fake) {
   fake.set("version.txt", LUA);
   fake.set("status.txt", LUA_STATUS);
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(available, NeedsTheSignatureAndHyprctlOnPath) {

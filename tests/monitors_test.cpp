@@ -10,17 +10,9 @@
 namespace tavelo::monitors {
 namespace {
 
+using tavelo::testing::error_of;
 using tavelo::testing::FakeHyprctl;
 using tavelo::testing::ScopedEnv;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Installs a desktop source for one test and counts how often it is asked.
 class DesktopSourceFixture : public ::testing::Test {

@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavelo::testing::in_child_process;
+using tavelo::testing::KEY_MISMATCH;
+using tavelo::testing::MISSING_KEY;
 using tavelo::testing::LogCapture;
 using tavelo::testing::PrivateSecretService;
 using tavelo::testing::read_file;
@@ -29,13 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-constexpr const char* MISSING_KEY =
-    "Encrypted config found, but no decryption key is available for this user. Open the Config app on this machine "
-    "(same user account) and Save again, or restore the key from the OS credential store / config.key backup.";
-constexpr const char* KEY_MISMATCH =
-    "Could not decrypt config.json. The key does not match this file (wrong user/machine, or a different key). Run "
-    "Config and Save again on this account, or restore the matching key.";
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

@@ -22,6 +22,14 @@
 
 namespace tavelo::testing {
 
+// The two key messages a reader of the encrypted configuration can meet.
+constexpr const char* MISSING_KEY =
+    "Encrypted config found, but no decryption key is available for this user. Open the Config app on this machine "
+    "(same user account) and Save again, or restore the key from the OS credential store / config.key backup.";
+constexpr const char* KEY_MISMATCH =
+    "Could not decrypt config.json. The key does not match this file (wrong user/machine, or a different key). Run "
+    "Config and Save again on this account, or restore the matching key.";
+
 // GLib keeps the first session-bus connection of a process for the whole life of the process, so a
 // test talks to a credential store only in a child process of its own. The child's failures are
 // reported as they happen; the test fails when the child does.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+
+// The message of the error that `f` throws, or "(no error)".
+std::string error_of(const std::function<void()>& f);
 
 // A variable the test harness sets (for example TAVELO_TEST_FAKES); fails the test when missing.
 std::string harness_env(const char* name);

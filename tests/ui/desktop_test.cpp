@@ -9,17 +9,9 @@
 namespace tavelo::desktop {
 namespace {
 
+using tavelo::testing::error_of;
 using monitors::Monitor;
 using tavelo::testing::ScopedEnv;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(qt_desktop_monitors, WithoutADisplayFailsInsteadOfAborting) {
   ScopedEnv display("DISPLAY", std::nullopt);
