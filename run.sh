@@ -5,8 +5,4 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
-if [ ! -x build/tavelo-config ]; then
-  echo "The config window is not built yet in this version of Tavelo." >&2
-  exit 1
-fi
 exec build/tavelo-config

@@ -42,10 +42,10 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-// The Fernet implementation of python3-cryptography.
+// The Fernet implementation of python3-cryptography (Debian's package, for the system's python3).
 process::Result python_fernet(const std::string& action, const std::string& key, const std::string& value) {
   const std::string tool = harness_env("TAVELO_TEST_FAKES") + "/fernet_tool.py";
-  return process::run({"python3", tool, action, key, value});
+  return process::run({"/usr/bin/python3", tool, action, key, value});
 }
 
 TEST(encrypt_at, MatchesThePublishedTokens) {

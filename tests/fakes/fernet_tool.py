@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Another Fernet implementation (python3-cryptography), for the interoperability tests.
 
     fernet_tool.py encrypt KEY PLAINTEXT_HEX   prints the token
