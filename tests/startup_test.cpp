@@ -339,6 +339,14 @@ TEST_F(StartupTest, autostart_lua_is_replaced_whole_keeping_its_mode_and_link) {
   // Nothing but the file itself is left behind in either folder.
   for (const fs::path& dir : {tmp / "dotfiles", lua_file().parent_path()})
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << dir;
+
+  // A link whose file is gone counts as no file: nothing to remove, and a new file is written there.
+  fs::remove(tmp / "dotfiles/autostart.lua");
+  EXPECT_NO_THROW(startup::_disable_hyprland(ctx));
+  EXPECT_FALSE(fs::exists(tmp / "dotfiles/autostart.lua"));
+  startup::_enable_hyprland(ctx, ctx.target);
+  EXPECT_TRUE(fs::is_symlink(lua_file()));
+  EXPECT_EQ(read_file(tmp / "dotfiles/autostart.lua"), EXAMPLE_LUA);
 }
 
 // Hyprland running, answering through the fake `hyprctl`.

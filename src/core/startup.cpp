@@ -71,6 +71,12 @@ bool present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A file that exists, reached through symbolic links: a dangling link counts as no file.
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
 void remove_file(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -369,7 +375,7 @@ fs::path _enable_hyprland(const Context& ctx, const fs::path& target) {
   const fs::path dir = _hypr_dir(ctx.home);
   create_dirs(dir);
   const fs::path file = dir / HYPR_FILE_NAME;
-  const std::string text = present(file) ? read_utf8(file) : std::string();
+  const std::string text = file_exists(file) ? read_utf8(file) : std::string();
   write_atomically(file, _replace_hypr_block(text, _hypr_exec_line(ctx, target)));
   _reload_hyprland(ctx);
   return file;
@@ -377,7 +383,7 @@ fs::path _enable_hyprland(const Context& ctx, const fs::path& target) {
 
 void _disable_hyprland(const Context& ctx) {
   const fs::path file = _hypr_dir(ctx.home) / HYPR_FILE_NAME;
-  if (!present(file)) return;
+  if (!file_exists(file)) return;
   const std::string text = read_utf8(file);
   if (text.find(HYPR_BEGIN) == std::string::npos && text.find(LEGACY_HYPR_BEGIN) == std::string::npos) return;
   std::string updated = _replace_hypr_block(text, std::nullopt);
