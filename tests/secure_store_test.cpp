@@ -1,10 +1,12 @@
 #include "core/secure_store.hpp"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "core/app_log.hpp"
@@ -12,6 +14,18 @@
 #include "core/fernet.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
+
+// A file system without file modes, for the tests that ask for one: fchmod refuses every change.
+static bool fchmod_refused = false;
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  if (fchmod_refused) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = reinterpret_cast<int (*)(int, mode_t)>(dlsym(RTLD_NEXT, "fchmod"));
+  return real(fd, mode);
+}
 
 namespace tavelo::secure_store {
 namespace {
@@ -105,6 +119,15 @@ TEST_F(SecureStoreTest, get_or_create_key_without_a_store_creates_the_fallback_f
                           "INFO Config key source: fallback-file"));
   EXPECT_EQ(std::distance(fs::directory_iterator(key_file().parent_path()), fs::directory_iterator()),
             1);  // no temporary file
+}
+
+TEST_F(SecureStoreTest, get_or_create_key_writes_the_fallback_file_where_modes_cannot_be_set) {
+  fchmod_refused = true;
+  std::string key;
+  EXPECT_NO_THROW(key = get_or_create_key());
+  fchmod_refused = false;
+  EXPECT_EQ(read_file(key_file()), key);
+  EXPECT_EQ(load_key(), key);
 }
 
 TEST_F(SecureStoreTest, read_fallback_key_strips_white_space_and_ignores_blank_files) {

@@ -41,13 +41,9 @@ Temporary create_beside(const fs::path& target, std::optional<mode_t> mode) {
     path.replace_filename(fmt::format(".{}.{:08x}.tmp", target.filename().string(), random()));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
     if (fd >= 0) {
-      if (mode && ::fchmod(fd, *mode) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        errno = error;
-        fail("Cannot set the mode of a temporary file", path);
-      }
+      // The exact mode despite the umask. A file system without modes may refuse it; the file is
+      // written all the same, with the mode that file system gives it.
+      if (mode) (void)::fchmod(fd, *mode);
       return {fd, path};
     }
     if (errno != EEXIST) fail("Cannot create a temporary file", path);
