@@ -27,7 +27,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 // Shows one failure, with a pointer to today's log.
 void _show_error(const std::string& message) {
-  error_box::show(fmt::format("{}\n\nSee log: {}", message, paths::log_path().string()));
+  error_box::show(fmt::format("{}\n\nSee log: {}", message, utf8(paths::log_path())));
 }
 
 // The whole run once the log is set up; gives the exit code.
@@ -39,7 +39,7 @@ int _run() {
   try {
     cfg = load_config(path);
   } catch (const ConfigNotFoundError&) {
-    logger->error("No config.json at {}", path.string());
+    logger->error("No config.json at {}", utf8(path));
     _show_error("No config.json found. Run the Config app first.");
     return 1;
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "core/window_placement.hpp"
 
+#include "support/test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -93,6 +95,18 @@ TEST(WindowPlacementTest, wait_for_new_window_gives_up_at_the_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }));
   EXPECT_GE(desktop.calls, 1);
+}
+
+TEST(WindowPlacementTest, open_desktop_needs_a_window_manager_that_keeps_the_client_list) {
+  {
+    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    EXPECT_EQ(open_desktop(), nullptr);
+  }
+  // The test display runs no window manager: no window could ever be found there.
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  testing::ScopedEnv display("DISPLAY", std::string(test_display));
+  EXPECT_EQ(open_desktop(), nullptr);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name) {
     std::lock_guard lock(state().mutex);
     state().set_up = true;
   }
-  logger->info("Logging started → {}", (current_logs_dir() / paths::log_file_name(now())).string());
+  logger->info("Logging started → {}", utf8(current_logs_dir() / paths::log_file_name(now())));
   return logger;
 }
 

@@ -63,7 +63,7 @@ void move_folder(const fs::path& from, const fs::path& to) {
   }
   fs::remove_all(from, ec);
   if (ec)
-    app_log::get_logger()->info("Could not remove old profile folder {} after copying it: {}", from.filename().string(),
+    app_log::get_logger()->info("Could not remove old profile folder {} after copying it: {}", utf8(from.filename()),
                                 ec.message());
 }
 
@@ -154,7 +154,7 @@ std::vector<fs::path> _legacy_profile_candidates() {
     const fs::path& folder = it->path();
     std::error_code type_ec;
     if (folder.filename() == shared_name() || !fs::is_directory(folder, type_ec)) continue;
-    folders.emplace_back(text::lower(folder.filename().string()), folder);
+    folders.emplace_back(text::lower(utf8(folder.filename())), folder);
   }
   std::sort(folders.begin(), folders.end());
   std::vector<fs::path> candidates;
@@ -175,7 +175,7 @@ fs::path ensure_shared_profile() {
   auto logger = app_log::get_logger();
   for (const fs::path& folder : _legacy_profile_candidates()) {
     if (!has_entries(folder)) continue;
-    const std::string name = folder.filename().string();
+    const std::string name = utf8(folder.filename());
     try {
       move_folder(folder, shared);
     } catch (const std::exception& e) {
@@ -186,7 +186,7 @@ fs::path ensure_shared_profile() {
     return shared;
   }
   fs::create_directories(shared);
-  logger->info("Created shared browser profile at {}", shared.string());
+  logger->info("Created shared browser profile at {}", utf8(shared));
   return shared;
 }
 

@@ -58,12 +58,6 @@ std::optional<window_placement::WindowId> window_id_of(const std::string& text) 
   return std::nullopt;
 }
 
-// Paths go to the browser as UTF-8 on every platform.
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 bool is_role_character(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }

@@ -146,7 +146,7 @@ Json parse_json_text(const std::string& content, const fs::path& path) {
     return detail::_parse_json(content);
   } catch (const detail::JsonSyntaxError& e) {
     std::throw_with_nested(
-        std::runtime_error(fmt::format("{} is not valid JSON: {}", path.filename().string(), e.what())));
+        std::runtime_error(fmt::format("{} is not valid JSON: {}", utf8(path.filename()), e.what())));
   }
 }
 
@@ -173,12 +173,12 @@ AppConfig config_from_dict(const Json& document) {
 Json load_json_file(const fs::path& path, Decrypt decrypt) {
   Json document = parse_json_text(detail::_read_file(path), path);
   if (!document.is_object())
-    throw std::runtime_error(fmt::format("{} must contain a JSON object.", path.filename().string()));
+    throw std::runtime_error(fmt::format("{} must contain a JSON object.", utf8(path.filename())));
   if (decrypt == Decrypt::yes && secure_store::is_encrypted_envelope(document)) {
-    app_log::get_logger()->info("Config file {}: encrypted envelope", path.string());
+    app_log::get_logger()->info("Config file {}: encrypted envelope", utf8(path));
     return secure_store::decrypt_envelope(document);
   }
-  app_log::get_logger()->info("Config file {}: plaintext", path.string());
+  app_log::get_logger()->info("Config file {}: plaintext", utf8(path));
   return document;
 }
 
@@ -191,8 +191,8 @@ AppConfig default_config(const fs::path& example) {
 
 AppConfig load_config(const fs::path& path) {
   if (!fs::exists(path)) {
-    app_log::get_logger()->error("Config not found: {}", path.string());
-    throw ConfigNotFoundError(path.string());
+    app_log::get_logger()->error("Config not found: {}", utf8(path));
+    throw ConfigNotFoundError(utf8(path));
   }
   AppConfig config = config_from_dict(load_json_file(path));
   app_log::get_logger()->info("Config loaded: {}", summary(config));
@@ -201,7 +201,7 @@ AppConfig load_config(const fs::path& path) {
 
 AppConfig load_config_or_default(const fs::path& path) {
   if (!fs::exists(path)) {
-    app_log::get_logger()->info("Config missing ({}); using defaults", path.string());
+    app_log::get_logger()->info("Config missing ({}); using defaults", utf8(path));
     return default_config();
   }
   return load_config(path);
@@ -212,7 +212,7 @@ fs::path save_config(const AppConfig& config, const fs::path& path) {
   // The envelope is complete, and the key stored, before the file is touched.
   const Json envelope = secure_store::encrypt_payload(config.to_dict());
   detail::_write_file_atomically(path, detail::_envelope_text(envelope, current_platform()), detail::FileAccess::usual);
-  app_log::get_logger()->info("Config saved (encrypted): {} {}", path.string(), summary(config));
+  app_log::get_logger()->info("Config saved (encrypted): {} {}", utf8(path), summary(config));
   return path;
 }
 

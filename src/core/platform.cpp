@@ -36,6 +36,11 @@ std::filesystem::path home_dir(Platform platform, const Environment& env) {
   return account_home_dir();
 }
 
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::filesystem::path home_dir() { return home_dir(current_platform(), current_environment()); }
 
 }  // namespace tavelo

@@ -31,6 +31,10 @@ std::filesystem::path home_dir();
 // The account's home directory from the system's user database; empty where there is none.
 std::filesystem::path account_home_dir();
 
+// A path as UTF-8 text, for log lines, messages and command lines, on every platform (on Windows
+// path::string() would give the system's code page).
+std::string utf8(const std::filesystem::path& path);
+
 // Local calendar time of a moment.
 std::tm local_time(std::chrono::system_clock::time_point when);
 

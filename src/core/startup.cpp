@@ -23,11 +23,6 @@ namespace {
 constexpr std::string_view HYPR_FILE_NAME = "autostart.lua";
 constexpr std::string_view DEFAULT_HEADER = "-- Extra autostart processes.\n-- o.launch_on_start(\"my-service\")\n";
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 bool env_set(const Context& ctx, std::string_view name) {
   auto value = env_get(ctx.env, name, ctx.platform);
   return value && !value->empty();

@@ -20,6 +20,11 @@ public:
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
     if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr)) return false;
     ewmh_ready_ = true;
+    // Without a window manager that keeps the client list, no window could ever be found.
+    xcb_ewmh_get_windows_reply_t list;
+    if (!xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screen_), &list, nullptr))
+      return false;
+    xcb_ewmh_get_windows_reply_wipe(&list);
     return true;
   }
 

@@ -406,7 +406,7 @@ QWidget* ConfigApp::build_bottom() {
   auto* bottom = new QVBoxLayout;
   bottom->setSpacing(0);
 
-  status_label = make_label(qs("Config file: " + config_path_.string()), nullptr, "status_label");
+  status_label = make_label(qs("Config file: " + utf8(config_path_)), nullptr, "status_label");
   status_label->setContentsMargins(12, 12, 12, 4);
   bottom->addWidget(status_label, 0, Qt::AlignLeft);
 
@@ -542,7 +542,7 @@ void ConfigApp::_load_into_form() {
     // Unreadable or undecryptable: the form starts empty and nothing is written until a save.
     app_log::log_exception("Cannot load config", error);
     dialogs::show_error(this, "Cannot load config",
-                        fmt::format("{}\n\nSee log: {}", error.what(), paths::log_path().string()));
+                        fmt::format("{}\n\nSee log: {}", error.what(), utf8(paths::log_path())));
     config = AppConfig{};
     config.screens.clear();
   }
