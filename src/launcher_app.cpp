@@ -1,6 +1,7 @@
 // The launcher program: opens the configured screens once and ends with 0, or with 1 after telling
 // the user what went wrong. The browsers it starts go on running.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <exception>
 #include <iostream>
@@ -14,16 +15,6 @@
 #include "ui/error_box.hpp"
 
 namespace tavelo::launcher_app {
-
-namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? std::string(separator) : "") + parts[i];
-  return out;
-}
-
-}  // namespace
 
 // Shows one failure, with a pointer to today's log.
 void _show_error(const std::string& message) {
@@ -48,8 +39,8 @@ int _run() {
     return 1;
   }
   if (const std::vector<std::string> errors = cfg.validate(); !errors.empty()) {
-    logger->error("Config invalid: {}", joined(errors, "; "));
-    _show_error("Config is invalid:\n" + joined(errors, "\n") + "\n\nRun the Config app.");
+    logger->error("Config invalid: {}", fmt::join(errors, "; "));
+    _show_error(fmt::format("Config is invalid:\n{}\n\nRun the Config app.", fmt::join(errors, "\n")));
     return 1;
   }
   desktop::install_desktop_monitor_source();

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "core/browser.hpp"
 #include "fakes/fake_hyprctl.hpp"
@@ -24,15 +26,35 @@ struct Start {
   std::size_t hyprctl_calls = 0;
 };
 
-std::vector<Start> starts(const fs::path& browser_state) {
+std::vector<Start> recorded_starts(const fs::path& browser_state) {
   std::vector<Start> out;
   if (!fs::exists(browser_state / "launches.jsonl")) return out;
   std::istringstream lines(tavelo::testing::read_file(browser_state / "launches.jsonl"));
   for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.back() != '}') break;  // a line still being written
     const json start = json::parse(line);
     out.push_back({start.at("args").get<std::vector<std::string>>(), start.at("hyprctl_calls").get<std::size_t>()});
   }
   return out;
+}
+
+// The starts recorded once `expected` are there: browsers start on their own time, and a tab's
+// browser may still be starting when the launch returns.
+std::vector<Start> starts(const fs::path& browser_state, std::size_t expected) {
+  std::vector<Start> out = recorded_starts(browser_state);
+  for (int i = 0; i < 200 && out.size() < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out = recorded_starts(browser_state);
+  }
+  return out;
+}
+
+// The start that opened `url`; browsers record their starts in the order they get to it.
+Start start_of(const std::vector<Start>& started, const std::string& url) {
+  for (const Start& s : started)
+    if (!s.args.empty() && s.args.back() == url) return s;
+  ADD_FAILURE() << "no browser was started for " << url;
+  return {};
 }
 
 // The window of the fake compositor whose class is `window_class`, or null.
@@ -96,12 +118,10 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     EXPECT_EQ(cashier.value("fullscreenClient", 0), 0) << cashier.dump();
     EXPECT_EQ(window_of_class(clients, "other").value("monitor", -1), 0);
 
-    const std::vector<Start> started = starts(browser_state.path());
+    const std::vector<Start> started = starts(browser_state.path(), 4);
     ASSERT_EQ(started.size(), 4u);
-    EXPECT_EQ(started[2].args.back(), "https://pos/offers");
-    EXPECT_EQ(hypr.focused_after(started[2].hyprctl_calls), customer.value("address", ""));
-    EXPECT_EQ(started[3].args.back(), "https://pos/stock");
-    EXPECT_EQ(hypr.focused_after(started[3].hyprctl_calls), cashier.value("address", ""));
+    EXPECT_EQ(hypr.focused_after(start_of(started, "https://pos/offers").hyprctl_calls), customer.value("address", ""));
+    EXPECT_EQ(hypr.focused_after(start_of(started, "https://pos/stock").hyprctl_calls), cashier.value("address", ""));
   }
 }
 

@@ -1,5 +1,6 @@
 // The launch half of the browser module: command lines, one screen, and the whole launch.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,15 +198,6 @@ std::string unique_role(const std::string& base, std::set<std::string>& used) {
   return role;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string _sanitize_role(std::string_view name) {
@@ -282,7 +274,7 @@ LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const st
 
 void launch_screens(const AppConfig& cfg) {
   if (const std::vector<std::string> errors = cfg.validate(); !errors.empty())
-    throw std::runtime_error(joined(errors, "\n"));
+    throw std::runtime_error(fmt::format("{}", fmt::join(errors, "\n")));
   const fs::path executable = find_browser(cfg.browser);
 
   std::vector<const ScreenConfig*> screens;
@@ -294,7 +286,7 @@ void launch_screens(const AppConfig& cfg) {
   }
   const double pause = std::isnan(cfg.open_delay_seconds) ? 0.0 : std::max(0.0, cfg.open_delay_seconds);
   app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
-                              joined(names, ", "), cfg.browser, utf8(executable), pause);
+                              fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
 
   if (current_platform() != Platform::windows && _is_wayland() && !_use_hyprland())
     app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
