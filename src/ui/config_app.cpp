@@ -626,7 +626,7 @@ int main(int argc, char** argv) {
     const std::string message =
         "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set "
         "or does not work).";
-    log->error(message);
+    log->error("{}", message);
     std::cerr << message << '\n';
     return 1;
   }
