@@ -17,14 +17,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb on the first free display number.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "with-test-services: no free X display" >&2; exit 1; }
-Xvfb "$display" -screen 0 2304x800x24 +extension RANDR -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb on a display number it picks itself (free at that moment, without a race).
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -screen 0 2304x800x24 +extension RANDR -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+exec {display_fd}>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -1 "$work/display" 2>/dev/null)"
 for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 DISPLAY=$display xdpyinfo >/dev/null 2>&1 || { echo "with-test-services: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 DISPLAY=$display xrandr --setmonitor LEFT 1280/338x800/212+0+0 screen >/dev/null
