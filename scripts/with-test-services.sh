@@ -17,17 +17,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb on a display number it picks itself (free at that moment, without a race).
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 2304x800x24 +extension RANDR -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec {display_fd}>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -1 "$work/display" 2>/dev/null)"
-for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY=$display xdpyinfo >/dev/null 2>&1 || { echo "with-test-services: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-DISPLAY=$display xrandr --setmonitor LEFT 1280/338x800/212+0+0 screen >/dev/null
-DISPLAY=$display xrandr --setmonitor RIGHT 1024/270x768/203+1280+0 none >/dev/null
+# An Xvfb display with two monitors.
+"$(dirname "$0")/start-test-display.sh" "$work/xvfb"
+pids+=("$(cat "$work/xvfb/pid")")
+display=$(cat "$work/xvfb/display")
 
 # A private session bus that activates nothing, with a real Secret Service in a throw-away home.
 "$(dirname "$0")/../tests/fakes/secret-service.sh" "$work/secrets"

@@ -73,25 +73,6 @@ void add_quiet_start(std::vector<std::string>& args) {
 
 std::string_view effective_mode(std::string_view open_as) { return open_as == "tab" ? "tab" : "window"; }
 
-// The process id a client reports: a number, cut toward zero; anything else counts as none (0).
-long client_pid(const hyprland::Client& client) {
-  auto it = client.find("pid");
-  if (it == client.end() || !it->is_number()) return 0;
-  if (it->is_number_float()) {
-    const double value = std::trunc(it->get<double>());
-    return std::isfinite(value) && std::fabs(value) < 9.0e15 ? static_cast<long>(value) : 0;
-  }
-  return it->is_number_unsigned() ? static_cast<long>(it->get<unsigned long>()) : it->get<long>();
-}
-
-std::optional<std::string> client_address(const hyprland::Client& client) {
-  auto it = client.find("address");
-  if (it == client.end() || it->is_null()) return std::nullopt;
-  std::string address = text::trim(it->is_string() ? it->get<std::string>() : it->dump());
-  if (address.empty()) return std::nullopt;
-  return address;
-}
-
 // Hands the browser process to the reaper once this launch no longer uses its id, so that the id
 // cannot be given to another process while the window waits still look for it.
 class ReapOnExit {
@@ -184,8 +165,9 @@ LaunchResult launch_window(const fs::path& executable, const fs::path& profile, 
   pause_for(BETWEEN_PLACEMENTS_SECONDS);
   hyprland::place_window(*window, monitor.name, window_mode);
 
-  const long window_pid = client_pid(*window) != 0 ? client_pid(*window) : pid;
-  std::optional<std::string> address = client_address(*window);
+  const long window_pid = hyprland::client_pid(*window) != 0 ? hyprland::client_pid(*window) : pid;
+  std::optional<std::string> address;
+  if (std::string text = hyprland::client_address(*window); !text.empty()) address = std::move(text);
   logger->info("Placed {} (pid={} address={})", role, window_pid, address.value_or("?"));
   return {pid, address};
 }

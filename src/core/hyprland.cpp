@@ -101,8 +101,6 @@ std::string text_field(const json& object, const char* name) {
   return value.dump();
 }
 
-std::string address_of(const Client& client) { return text::trim(text_field(client, "address")); }
-long pid_of(const Client& client) { return static_cast<long>(whole_number(client, "pid")); }
 
 // One command of an operation in both styles. `focus_first` names the window that a classic text
 // acts on as the focused window; it is empty when the classic text names its target itself.
@@ -202,6 +200,9 @@ bool all_digits(std::string_view name) {
 }
 
 }  // namespace
+
+std::string client_address(const Client& client) { return text::trim(text_field(client, "address")); }
+long client_pid(const Client& client) { return static_cast<long>(whole_number(client, "pid")); }
 
 bool available() {
   const char* signature = std::getenv("HYPRLAND_INSTANCE_SIGNATURE");
@@ -317,7 +318,7 @@ std::vector<Client> list_clients() {
 std::set<std::string> client_addresses(const std::vector<Client>& clients) {
   std::set<std::string> addresses;
   for (const Client& c : clients)
-    if (std::string address = address_of(c); !address.empty()) addresses.insert(std::move(address));
+    if (std::string address = client_address(c); !address.empty()) addresses.insert(std::move(address));
   return addresses;
 }
 
@@ -357,7 +358,7 @@ std::optional<Client> wait_for_window(long pid, const std::string& class_name, d
   while (Clock::now() < deadline) {
     std::optional<Client> by_pid, by_class;
     for (const Client& c : list_clients()) {
-      if (pids.count(pid_of(c))) by_pid = c;
+      if (pids.count(client_pid(c))) by_pid = c;
       if (!class_name.empty() && text_field(c, "class") == class_name) by_class = c;
     }
     if (by_pid) return by_pid;
@@ -376,12 +377,12 @@ std::optional<Client> wait_for_new_window(const std::set<std::string>& before_ad
   while (Clock::now() < deadline) {
     const std::vector<Client> clients = list_clients();
     for (const Client& c : clients) {
-      const std::string address = address_of(c);
+      const std::string address = client_address(c);
       if (!address.empty() && !before_addresses.count(address)) return c;
     }
     if (pid) {
       for (const Client& c : clients)
-        if (pids.count(pid_of(c)) && address_of(c).empty()) return c;
+        if (pids.count(client_pid(c)) && client_address(c).empty()) return c;
       pids.merge(_descendant_pids(*pid));
     }
     std::this_thread::sleep_for(POLL_INTERVAL);
@@ -393,8 +394,8 @@ std::string _window_selector(const WindowRef& client_or_pid) {
   if (const long* pid = std::get_if<long>(&client_or_pid)) return fmt::format("pid:{}", *pid);
   if (const std::string* address = std::get_if<std::string>(&client_or_pid)) return "address:" + text::trim(*address);
   const Client& client = std::get<Client>(client_or_pid);
-  if (std::string address = address_of(client); !address.empty()) return "address:" + address;
-  return fmt::format("pid:{}", pid_of(client));
+  if (std::string address = client_address(client); !address.empty()) return "address:" + address;
+  return fmt::format("pid:{}", client_pid(client));
 }
 
 std::string lua_string(std::string_view text) {

@@ -37,6 +37,11 @@ using WindowRef = std::variant<Client, long, std::string>;
 inline constexpr double DEFAULT_WAIT_SECONDS = 12.0;
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{150};
 
+// A client's members as every part of the program reads them: its trimmed "address" (empty when it
+// has none) and its "pid" (0 when it has none; a value that is not a whole number fails).
+std::string client_address(const Client& client);
+long client_pid(const Client& client);
+
 bool available();
 Version version();
 // The configuration language that `hyprctl status` reports ("lua", "hyprlang"); empty when the

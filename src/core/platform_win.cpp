@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include "core/platform.hpp"
+#include "core/win_text.hpp"
 
 #include <windows.h>
 
@@ -8,17 +9,6 @@
 
 namespace tavelo {
 
-namespace {
-
-std::string narrow(const wchar_t* text, int length) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
-
 Platform current_platform() { return Platform::windows; }
 
 Environment current_environment() {
@@ -26,7 +16,7 @@ Environment current_environment() {
   wchar_t* block = GetEnvironmentStringsW();
   if (!block) return env;
   for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
-    std::string text = narrow(entry, static_cast<int>(wcslen(entry)));
+    std::string text = win_text::narrow(entry);
     auto eq = text.find('=', 1);  // entries such as "=C:=C:\" start with '='
     if (eq == std::string::npos) continue;
     env.emplace(text.substr(0, eq), text.substr(eq + 1));

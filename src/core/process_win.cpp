@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/process.hpp"
+#include "core/win_text.hpp"
 
 namespace tavelo::process {
 
@@ -14,22 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring widen(std::string_view text, UINT code_page = CP_UTF8) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
+using win_text::narrow;
+using win_text::widen;
 
 // Output arrives in the system's code page; the rest of the program works in UTF-8.
 std::string output_text(const std::string& bytes) {

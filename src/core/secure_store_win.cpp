@@ -6,25 +6,14 @@
 
 #include "core/secure_store.hpp"
 #include "core/text.hpp"
+#include "core/win_text.hpp"
 
 namespace tavelo::secure_store::detail {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
+using win_text::narrow;
+using win_text::widen;
 
 }  // namespace
 

@@ -5,19 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "core/win_text.hpp"
 #include "core/window_placement.hpp"
 
 namespace tavelo::window_placement {
 
 namespace {
-
-std::string narrow(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 BOOL CALLBACK collect(HWND window, LPARAM param) {
   auto* windows = reinterpret_cast<std::vector<WindowInfo>*>(param);
@@ -27,7 +20,7 @@ BOOL CALLBACK collect(HWND window, LPARAM param) {
   info.id = reinterpret_cast<WindowId>(window);
   wchar_t class_name[256] = {};
   GetClassNameW(window, class_name, 256);
-  info.instance = narrow(class_name);
+  info.instance = win_text::narrow(class_name);
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   info.pid = static_cast<long>(pid);

@@ -6,6 +6,7 @@
 # throw-away install directory. Every process started here is ended by its process id.
 
 build=${TAVELO_TEST_BUILD_DIR:?run through ctest}
+: "${TAVELO_TEST_SOURCE_DIR:?run through ctest}"
 fakes=${TAVELO_TEST_FAKES:?run through ctest}
 program=$build/packaged/tavelo
 test_name=$(basename "$0" .sh)
@@ -89,18 +90,12 @@ runs() {
 
 # A display of our own (the window manager must not reach anyone else's).
 start_desktop() {
-  local display_fd
-  exec {display_fd}>"$work/display"
-  Xvfb -displayfd "$display_fd" -screen 0 2304x800x24 +extension RANDR -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  exec {display_fd}>&-
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=":$(head -1 "$work/display")"
+  "$TAVELO_TEST_SOURCE_DIR/scripts/start-test-display.sh" "$work/xvfb" || fail "no test display"
+  pids+=("$(cat "$work/xvfb/pid")")
+  DISPLAY=$(cat "$work/xvfb/display")
+  export DISPLAY
   export XDG_RUNTIME_DIR=$work/runtime
   mkdir -m 700 "$XDG_RUNTIME_DIR"
-  xrandr --setmonitor LEFT 1280/338x800/212+0+0 screen >/dev/null
-  xrandr --setmonitor RIGHT 1024/270x768/203+1280+0 none >/dev/null
   openbox >"$work/openbox.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
