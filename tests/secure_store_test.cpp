@@ -291,6 +291,31 @@ TEST_F(SecureStoreTest, a_key_only_in_the_fallback_file_is_promoted_by_saving_no
   });
 }
 
+TEST_F(SecureStoreTest, a_file_made_with_the_fallback_key_opens_while_the_store_holds_another_key) {
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
+  // Saved while the store was locked (key B into config.key); the store still holds the older key A.
+  const std::string store_key = fernet::generate_key();
+  const std::string file_key = fernet::generate_key();
+  write_file(key_file(), file_key);
+  in_child_process([&] {
+    tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
+    tavelo::testing::store_key_as_another_client(store_key);
+
+    EXPECT_EQ(decrypt_envelope(envelope_of_plaintext(file_key, R"({"browser": "chrome"})")),
+              Json({{"browser", "chrome"}}));
+    EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: keyring",
+                                                "INFO Config key source: fallback-file (keyring key does not match)"));
+    EXPECT_THAT(log.lines(), Not(::testing::Contains(HasSubstr("does not match file"))));
+    // Reading changes no key; a token of neither key is still a mismatch.
+    EXPECT_EQ(stored_key(), store_key);
+    EXPECT_EQ(read_file(key_file()), file_key);
+    EXPECT_EQ(error_of<ConfigSecurityError>(
+                  [&] { decrypt_envelope(envelope_of_plaintext(fernet::generate_key(), "{}")); }),
+              KEY_MISMATCH);
+    EXPECT_EQ(get_or_create_key(), store_key);  // saving still takes the store's key
+  });
+}
+
 // With a Secret Service of the test's own.
 
 TEST_F(SecureStoreTest, a_locked_store_gives_no_key_and_takes_none) {

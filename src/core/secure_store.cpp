@@ -41,10 +41,27 @@ std::string ciphertext_of(const Json& envelope) {
   return data->get<std::string>();
 }
 
+// The plaintext with the fallback file's key, when that file holds a key other than `tried`.
+std::optional<std::string> decrypt_with_fallback_file(const std::string& tried, const std::string& token) {
+  const std::optional<std::string> key = detail::_read_fallback_key();
+  if (!key || *key == tried) return std::nullopt;
+  try {
+    std::string plaintext = fernet::decrypt(*key, token);
+    log_key_source("fallback-file (keyring key does not match)");
+    return plaintext;
+  } catch (const fernet::InvalidToken&) {
+  } catch (const fernet::InvalidKey&) {
+  }
+  return std::nullopt;
+}
+
+// A key saved while the credential store could not be reached went to the fallback file, and the
+// store may still hold an older key: the file's key is tried before the file counts as unreadable.
 std::string decrypt_token(const std::string& key, const std::string& token) {
   try {
     return fernet::decrypt(key, token);
   } catch (const fernet::InvalidToken&) {
+    if (std::optional<std::string> plaintext = decrypt_with_fallback_file(key, token)) return std::move(*plaintext);
     app_log::get_logger()->error("Config decrypt failed: key does not match file");
     std::throw_with_nested(ConfigSecurityError(KEY_MISMATCH));
   }

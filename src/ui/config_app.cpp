@@ -1,6 +1,7 @@
 #include "ui/config_app.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,7 +31,9 @@
 #include <iostream>
 
 #include "core/app_log.hpp"
+#include "core/browser.hpp"
 #include "core/hyprland.hpp"
+#include "core/startup.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "ui/desktop.hpp"
@@ -120,6 +123,20 @@ class ScreenListArea final : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
   QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), 180}; }
+};
+
+// An error text for a dialog, pointing at today's log.
+std::string with_log_tail(std::string_view error) {
+  return fmt::format("{}\n\nSee log: {}", error, utf8(paths::log_path()));
+}
+
+// The wait cursor over the whole program while it lives (a test open blocks the window).
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 // Under Hyprland the window is made floating and centred on the target monitor by the compositor;
@@ -439,6 +456,8 @@ QWidget* ConfigApp::build_bottom() {
     button->setAutoDefault(false);
     buttons->addWidget(button);
   }
+  connect(save_btn, &QPushButton::clicked, this, &ConfigApp::_on_save);
+  connect(save_test_btn, &QPushButton::clicked, this, &ConfigApp::_on_save_and_test);
   connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
   bottom->addLayout(buttons);
   return padded(bottom, 0, 0, 0, 0);
@@ -541,8 +560,7 @@ void ConfigApp::_load_into_form() {
   } catch (const std::exception& error) {
     // Unreadable or undecryptable: the form starts empty and nothing is written until a save.
     app_log::log_exception("Cannot load config", error);
-    dialogs::show_error(this, "Cannot load config",
-                        fmt::format("{}\n\nSee log: {}", error.what(), utf8(paths::log_path())));
+    dialogs::show_error(this, "Cannot load config", with_log_tail(error.what()));
     config = AppConfig{};
     config.screens.clear();
   }
@@ -570,6 +588,58 @@ AppConfig ConfigApp::_form_config() const {
   config.screens.clear();
   for (const auto& row : _screen_rows) config.screens.push_back(row->to_config());
   return config;
+}
+
+std::optional<AppConfig> ConfigApp::_save() {
+  const AppConfig config = _form_config();
+  if (const std::vector<std::string> errors = config.validate(); !errors.empty()) {
+    app_log::get_logger()->error("Cannot save: {}", fmt::join(errors, "; "));
+    dialogs::show_error(this, "Cannot save", fmt::format("{}", fmt::join(errors, "\n")));
+    return std::nullopt;
+  }
+  fs::path saved;
+  try {
+    saved = save_config(config, config_path_);
+  } catch (const std::exception& error) {
+    // A file-system failure, a key that cannot be read, or a stored key of the wrong form: nothing was written.
+    app_log::log_exception("Cannot save config", error);
+    dialogs::show_error(this, "Cannot save", with_log_tail(error.what()));
+    return std::nullopt;
+  }
+  try {
+    startup::apply(config.open_on_startup);
+  } catch (const std::exception& error) {
+    // Already logged by the autostart code; the configuration itself has been saved.
+    dialogs::show_warning(this, "Saved with a warning",
+                          fmt::format("Config was saved to:\n{}\n\nStartup setting failed:\n{}\n\nSee log: {}",
+                                      utf8(saved), error.what(), utf8(paths::log_path())));
+    status_label->setText(qs(fmt::format("Saved {} (startup warning)", utf8(saved))));
+    _save_warned = true;
+    return config;
+  }
+  _save_warned = false;
+  status_label->setText(qs(fmt::format("Saved {}", utf8(saved))));
+  return config;
+}
+
+void ConfigApp::_on_save() {
+  if (_save() && !_save_warned)
+    dialogs::show_info(this, "Saved", fmt::format("Settings saved to:\n{}", utf8(config_path_)));
+}
+
+void ConfigApp::_on_save_and_test() {
+  const std::optional<AppConfig> config = _save();
+  if (!config) return;
+  try {
+    const WaitCursor busy;
+    browser::launch_screens(*config);
+  } catch (const browser::BrowserNotFoundError& error) {
+    app_log::log_exception("Browser not found during test open", error);
+    dialogs::show_error(this, "Browser not found", with_log_tail(error.what()));
+  } catch (const std::exception& error) {
+    app_log::log_exception("Could not open browsers during test", error);
+    dialogs::show_error(this, "Could not open browsers", with_log_tail(error.what()));
+  }
 }
 
 std::string ConfigApp::browser_choice() const { return str(browser_combo->currentText()); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,13 @@ class ConfigApp : public QWidget {
   double _parse_open_delay() const;
   AppConfig _form_config() const;
 
+  // Save: validates the form, writes config.json and applies the autostart choice; gives the saved
+  // configuration, or nothing when nothing was saved (its dialog has been shown).
+  std::optional<AppConfig> _save();
+  void _on_save();
+  // Saves, then opens the screens at once on this thread, with the wait cursor while they open.
+  void _on_save_and_test();
+
   const std::filesystem::path& config_file() const { return config_path_; }
   std::string browser_choice() const;
   std::string startup_mode() const;  // "manual" or "startup"
@@ -120,7 +128,7 @@ class ConfigApp : public QWidget {
   QLabel* status_label = nullptr;
   QLabel* version_label = nullptr;
   QLabel* update_status_label = nullptr;
-  // Update, Save and Save & Test Open are not connected to anything yet.
+  // Update is not connected to anything yet.
   QPushButton* update_btn = nullptr;
   QPushButton* save_btn = nullptr;
   QPushButton* save_test_btn = nullptr;

@@ -13,9 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <cmath>
+#include <spdlog/sinks/base_sink.h>
+#include <mutex>
 #include <stdexcept>
 
+#include "core/app_log.hpp"
 #include "core/app_log_internal.hpp"
+#include "core/config.hpp"
 #include "core/paths.hpp"
 #include "core/version.hpp"
 #include "fakes/fake_hyprctl.hpp"
@@ -358,11 +362,11 @@ TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
   EXPECT_THAT(shown_, IsEmpty());
 }
 
-TEST_F(ConfigAppTest, close_closes_and_the_other_buttons_do_nothing_yet) {
+TEST_F(ConfigAppTest, close_closes_and_update_does_nothing_yet) {
   const auto app = open(THREE_SCREENS);
   const std::string before = testing::read_file(config_path());
   app->show();
-  for (QPushButton* button : {app->update_btn, app->save_btn, app->save_test_btn}) button->click();
+  app->update_btn->click();
   EXPECT_THAT(shown_, IsEmpty());
   EXPECT_EQ(testing::read_file(config_path()), before);
   EXPECT_EQ(str(app->save_test_btn->text()), "Save && Test Open");
@@ -370,6 +374,238 @@ TEST_F(ConfigAppTest, close_closes_and_the_other_buttons_do_nothing_yet) {
 
   app->close_btn->click();
   EXPECT_FALSE(app->isVisible());
+}
+
+namespace fs = std::filesystem;
+
+// Save and Save & Test Open, with the real file, key store, autostart and launch: each row sets up
+// the machine, clicks a button and names the one dialog that must follow.
+struct SaveCase {
+  std::string name;
+  std::function<void(ConfigAppTest&, ConfigApp&)> arrange;
+  bool test_open = false;
+  dialogs::Kind kind = dialogs::Kind::information;
+  std::string title;
+  std::string text;  // "{config}" stands for the config path; "{log}" for the log tail
+  bool written = false;
+  std::string status;  // empty: the status line keeps its text
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigAppSaveTest : public ConfigAppTest, public ::testing::WithParamInterface<SaveCase> {
+ public:
+  fs::path key_file() const { return dir_ / "home" / ".local" / "share" / "Quenrick" / "profiles" / "config.key"; }
+  fs::path autostart_dir() const { return dir_ / "home" / ".config" / "autostart"; }
+  fs::path bin() const { return dir_ / "bin"; }
+
+ protected:
+  ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "runtime").string()};
+  ScopedEnv path_{"PATH", (dir_ / "bin").string()};
+};
+
+std::string expand(std::string text, const fs::path& config) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"{config}", config.string()},
+                          {"{log}", "\n\nSee log: " + paths::log_path().string()}}) {
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void set_row(ConfigApp& app, size_t index, const std::string& name, const std::string& url) {
+  app._screen_rows.at(index)->name_edit->setText(QString::fromStdString(name));
+  app._screen_rows.at(index)->url_edit->setText(QString::fromStdString(url));
+}
+
+const std::vector<SaveCase> SAVE_CASES = {
+    {.name = "saved",
+     .arrange = [](ConfigAppTest&, ConfigApp&) {},
+     .title = "Saved",
+     .text = "Settings saved to:\n{config}",
+     .written = true,
+     .status = "Saved {config}"},
+    {.name = "invalid_form",
+     .arrange =
+         [](ConfigAppTest&, ConfigApp& app) {
+           set_row(app, 0, " ", "https://a.example");
+           set_row(app, 1, "customer", "");
+           app.startup_radio->setChecked(true);
+         },
+     .kind = dialogs::Kind::error,
+     .title = "Cannot save",
+     .text = "Screen 1: name is required.\ncustomer: URL is required.",
+     .status = ""},
+    {.name = "invalid_form_test_open",
+     .arrange = [](ConfigAppTest&, ConfigApp& app) { set_row(app, 0, "customer", "https://a.example"); },
+     .test_open = true,
+     .kind = dialogs::Kind::error,
+     .title = "Cannot save",
+     .text = "Screen name 'customer' is used more than once.",
+     .status = ""},
+    {.name = "config_path_is_a_folder",
+     .arrange =
+         [](ConfigAppTest& t, ConfigApp& app) {
+           fs::remove(app.config_file());
+           fs::create_directories(app.config_file() / "in-the-way");
+           (void)t;
+         },
+     .kind = dialogs::Kind::error,
+     .title = "Cannot save",
+     .text = "*{log}",
+     .status = ""},
+    {.name = "stored_key_of_the_wrong_form",
+     .arrange =
+         [](ConfigAppTest& t, ConfigApp&) {
+           testing::write_file(static_cast<ConfigAppSaveTest&>(t).key_file(), "not-a-fernet-key");
+         },
+     .kind = dialogs::Kind::error,
+     .title = "Cannot save",
+     .text = "Config key is not a valid Fernet key.{log}",
+     .status = ""},
+    {.name = "autostart_fails",
+     .arrange =
+         [](ConfigAppTest& t, ConfigApp& app) {
+           testing::write_file(static_cast<ConfigAppSaveTest&>(t).autostart_dir(), "a file in the way");
+           app.startup_radio->setChecked(true);
+         },
+     .kind = dialogs::Kind::warning,
+     .title = "Saved with a warning",
+     .text = "Config was saved to:\n{config}\n\nStartup setting failed:\n*{log}",
+     .written = true,
+     .status = "Saved {config} (startup warning)"},
+    {.name = "test_open_without_the_browser",
+     .arrange = [](ConfigAppTest&, ConfigApp& app) { app.browser_combo->setCurrentText("brave"); },
+     .test_open = true,
+     .kind = dialogs::Kind::error,
+     .title = "Browser not found",
+     .text = "*{log}",
+     .written = true,
+     .status = "Saved {config}"},
+    {.name = "test_open_fails_otherwise",
+     .arrange =
+         [](ConfigAppTest& t, ConfigApp& app) {
+           // A browser is there, but this test has no desktop to list monitors on.
+           const fs::path browser = static_cast<ConfigAppSaveTest&>(t).bin() / "google-chrome-stable";
+           testing::write_file(browser, "#!/bin/sh\n");
+           fs::permissions(browser, fs::perms::owner_all);
+           app.browser_combo->setCurrentText("chrome");
+         },
+     .test_open = true,
+     .kind = dialogs::Kind::error,
+     .title = "Could not open browsers",
+     .text = "*{log}",
+     .written = true,
+     .status = "Saved {config}"},
+};
+
+TEST_P(ConfigAppSaveTest, save_buttons_show_one_dialog_and_write_only_a_valid_form) {
+  const SaveCase& c = GetParam();
+  const auto app = open(THREE_SCREENS);
+  app->startup_radio->setChecked(false);
+  app->manual_radio->setChecked(true);
+  const std::string status_before = app->status();
+  c.arrange(*this, *app);
+  const bool config_was_file = fs::is_regular_file(config_path());
+  const std::string before = config_was_file ? testing::read_file(config_path()) : "";
+  LogCapture log;
+
+  (c.test_open ? app->save_test_btn : app->save_btn)->click();
+
+  ASSERT_EQ(shown_.size(), 1u) << c.name;
+  EXPECT_EQ(shown_[0].kind, c.kind);
+  EXPECT_EQ(shown_[0].title, c.title);
+  const std::string text = expand(c.text, config_path());
+  if (const size_t star = text.find('*'); star != std::string::npos) {  // "*": the error's own text
+    EXPECT_THAT(shown_[0].text, ::testing::StartsWith(text.substr(0, star)));
+    EXPECT_THAT(shown_[0].text, ::testing::EndsWith(text.substr(star + 1)));
+    EXPECT_GT(shown_[0].text.size(), text.size());
+  } else {
+    EXPECT_EQ(shown_[0].text, text);
+  }
+  EXPECT_EQ(app->status(), c.status.empty() ? status_before : expand(c.status, config_path()));
+  if (c.written) {
+    const Json written = Json::parse(testing::read_file(config_path()));
+    EXPECT_EQ(written.value("encrypted", false), true);
+    EXPECT_EQ(load_config(config_path()), app->_form_config());
+  } else if (config_was_file) {
+    EXPECT_EQ(testing::read_file(config_path()), before);
+  }
+  if (c.kind == dialogs::Kind::error && !c.written) {
+    EXPECT_FALSE(fs::exists(autostart_dir() / "tavelo.desktop"));
+  }
+  if (c.title == "Cannot save" && c.text.find("{log}") == std::string::npos) {
+    EXPECT_TRUE(log.contains("ERROR Cannot save: " + shown_[0].text.substr(0, shown_[0].text.find('\n')) +
+                             (shown_[0].text.find('\n') == std::string::npos
+                                  ? ""
+                                  : "; " + shown_[0].text.substr(shown_[0].text.find('\n') + 1))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, ConfigAppSaveTest, ::testing::ValuesIn(SAVE_CASES),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConfigAppTest, a_clean_save_after_a_startup_warning_says_saved_again) {
+  const auto app = open(THREE_SCREENS);
+  const fs::path autostart = dir_ / "home" / ".config" / "autostart";
+  testing::write_file(autostart, "a file in the way");
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+
+  app->save_btn->click();
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].title, "Saved with a warning");
+  EXPECT_TRUE(app->_save_warned);
+
+  fs::remove(autostart);
+  app->save_btn->click();
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(shown_[1], (dialogs::Message{dialogs::Kind::information, "Saved", "Settings saved to:\n" + config_path().string()}));
+  EXPECT_FALSE(app->_save_warned);
+  EXPECT_EQ(app->status(), "Saved " + config_path().string());
+  EXPECT_TRUE(fs::is_regular_file(autostart / "tavelo.desktop"));
+  EXPECT_EQ(load_config(config_path()), app->_form_config());
+}
+
+// Notes, for every log line, whether the wait cursor was showing when it was written.
+struct CursorAtLogLine final : spdlog::sinks::base_sink<std::mutex> {
+  std::vector<std::pair<std::string, bool>> lines;
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const QCursor* cursor = QApplication::overrideCursor();
+    lines.emplace_back(std::string(msg.payload.data(), msg.payload.size()),
+                       cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+  }
+  void flush_() override {}
+};
+
+TEST_F(ConfigAppTest, test_open_shows_the_wait_cursor_while_it_runs_and_restores_it_after_a_failure) {
+  const auto app = open(THREE_SCREENS);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv path("PATH", (dir_ / "bin").string());
+  testing::write_file(dir_ / "bin" / "google-chrome-stable", "#!/bin/sh\n");
+  std::filesystem::permissions(dir_ / "bin" / "google-chrome-stable", std::filesystem::perms::owner_all);
+  app->browser_combo->setCurrentText("chrome");
+  auto sink = std::make_shared<CursorAtLogLine>();
+  app_log::get_logger()->sinks().push_back(sink);
+
+  app->save_test_btn->click();
+  auto& sinks = app_log::get_logger()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].title, "Could not open browsers");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // The launch logged under the wait cursor; the save before it and the failure after it did not.
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& [line, waiting] : sink->lines)
+    if (line.starts_with("Launching") || line.starts_with("Could not open browsers during test") ||
+        line.starts_with("Config key source"))
+      seen.emplace_back(line.substr(0, line.find(':')), waiting);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), std::make_pair(std::string("Config key source"), false));
+  EXPECT_EQ(seen.back(), std::make_pair(std::string("Could not open browsers during test"), false));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                          [](const auto& line) { return line.first.starts_with("Launching") && line.second; }))
+      << "no launch line was written under the wait cursor";
 }
 
 TEST_F(ConfigAppTest, main_needs_its_log_and_a_display) {
