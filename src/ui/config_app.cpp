@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -71,9 +73,9 @@ void set_button_chars(QPushButton* button, int chars) {
 }
 
 void set_edit_chars(QLineEdit* edit, int chars) {
-  // Qt's own hint for a line edit is 17 'x' wide; keep its frame and margins, change the text width.
+  // Qt's own hint for a line edit is 17 'x' wide; keep its frame and margins, count the text in "0".
   const int x = edit->fontMetrics().horizontalAdvance(QLatin1Char('x'));
-  edit->setMinimumWidth(edit->sizeHint().width() + x * (chars - 17));
+  edit->setMinimumWidth(edit->sizeHint().width() - x * 17 + chars_width(edit, chars));
 }
 
 // A read-only choice whose text area is `chars` wide; zero leaves the width to the layout.
@@ -118,6 +120,33 @@ QWidget* padded(QLayout* layout, int left, int top, int right, int bottom) {
   return holder;
 }
 
+// The room for text inside a line edit or a read-only choice, in pixels.
+int text_room(const QWidget* field) {
+  if (const auto* edit = qobject_cast<const QLineEdit*>(field)) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QMargins margins = edit->textMargins();
+    return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() - margins.left() -
+           margins.right() - 4;  // the line edit's own margin of 2 on each side
+  }
+  const auto* combo = static_cast<const QComboBox*>(field);
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+}
+
+QString field_text(const QWidget* field) {
+  if (const auto* edit = qobject_cast<const QLineEdit*>(field)) return edit->text();
+  return static_cast<const QComboBox*>(field)->currentText();
+}
+
+// A field whose text is cut shows the whole text as its tool tip; one that fits has none.
+void update_fit_tooltip(QWidget* field) {
+  const QString text = field_text(field);
+  field->setToolTip(field->fontMetrics().horizontalAdvance(text) > text_room(field) ? text : QString());
+}
+
 // The screen list asks for a height of 180 pixels and grows with the window.
 class ScreenListArea final : public QScrollArea {
  public:
@@ -156,6 +185,54 @@ void float_under_hyprland(const std::string& monitor_name) {
 }
 
 }  // namespace
+
+// Keeps the tool tips of the fields it watches current as they are resized.
+class FitTooltipWatch final : public QObject {
+ public:
+  using QObject::QObject;
+
+  void watch(QLineEdit* edit) {
+    edit->installEventFilter(this);
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { update_fit_tooltip(edit); });
+    update_fit_tooltip(edit);
+  }
+  void watch(QComboBox* combo) {
+    combo->installEventFilter(this);
+    QObject::connect(combo, &QComboBox::currentTextChanged, combo, [combo] { update_fit_tooltip(combo); });
+    update_fit_tooltip(combo);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) update_fit_tooltip(static_cast<QWidget*>(watched));
+    return false;
+  }
+};
+
+// A wheel turn over a choice or the delay field without keyboard focus changes nothing: it scrolls the
+// screen list when the control is in it (a turn meant to scroll the list must never change a setting).
+class WheelGuard final : public QObject {
+ public:
+  explicit WheelGuard(QScrollArea* list, QObject* parent) : QObject(parent), list_(list) {}
+
+  void guard(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);  // a wheel turn gives no focus
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    auto* control = static_cast<QWidget*>(watched);
+    if (control->hasFocus()) return false;
+    if (list_->widget() && list_->widget()->isAncestorOf(control))
+      QCoreApplication::sendEvent(list_->viewport(), event);
+    return true;
+  }
+
+ private:
+  QScrollArea* list_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // DelaySpinBox
@@ -265,6 +342,11 @@ void ScreenRow::_place(QGridLayout& grid, int line) {
   }
 }
 
+std::vector<QWidget*> ScreenRow::focus_chain() const {
+  return {up_btn,         down_btn,      enabled_check,     name_edit, url_edit,
+          monitor_combo,  window_mode_combo, open_as_combo, remove_btn};
+}
+
 void ScreenRow::set_order(int index, int total) {
   order_label->setText(QString::number(index + 1));
   up_btn->setEnabled(index > 0);
@@ -325,6 +407,7 @@ void ConfigApp::_build() {
   column->addSpacing(8);
   column->addWidget(build_options());
   column->addWidget(build_bottom());
+  wheel_guard_->guard(browser_combo);
   _fill_monitors();
 }
 
@@ -345,7 +428,7 @@ QWidget* ConfigApp::build_screens_area() {
   header->addStretch(1);
   add_screen_btn = new QPushButton(QStringLiteral("Add screen"));
   add_screen_btn->setObjectName("add_screen_btn");
-  connect(add_screen_btn, &QPushButton::clicked, this, [this] { _add_screen(); });
+  connect(add_screen_btn, &QPushButton::clicked, this, &ConfigApp::_on_add_screen);
   header->addWidget(add_screen_btn);
 
   rows_container = new QWidget;
@@ -379,6 +462,8 @@ QWidget* ConfigApp::build_screens_area() {
   screens_scroll->setWidgetResizable(false);
   screens_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   screens_scroll->setWidget(rows_container);
+  wheel_guard_ = new WheelGuard(screens_scroll, this);
+  fit_tooltips_ = new FitTooltipWatch(this);
   rows_container->installEventFilter(this);
   screens_scroll->viewport()->installEventFilter(this);
 
@@ -412,6 +497,7 @@ QWidget* ConfigApp::build_options() {
   open_delay_spin = new DelaySpinBox;
   open_delay_spin->setObjectName("open_delay_spin");
   open_delay_spin->set_text_value(qs(detail::_delay_text(DEFAULT_OPEN_DELAY_SECONDS)));
+  wheel_guard_->guard(open_delay_spin);
   delay->addWidget(open_delay_spin);
   delay->addWidget(make_label(QStringLiteral("seconds (opens next screen after this wait)")));
   grid->addLayout(delay, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -484,7 +570,22 @@ void ConfigApp::_add_screen(const ScreenConfig& screen, bool relayout) {
   _screen_rows.push_back(std::make_unique<ScreenRow>(
       rows_container, _monitor_labels, [this](ScreenRow& row) { _remove_screen(row); },
       [this](ScreenRow& row) { _move_screen_up(row); }, [this](ScreenRow& row) { _move_screen_down(row); }, screen));
+  ScreenRow& row = *_screen_rows.back();
+  for (QComboBox* combo : {row.monitor_combo, row.window_mode_combo, row.open_as_combo}) wheel_guard_->guard(combo);
+  for (QLineEdit* edit : {row.name_edit, row.url_edit}) fit_tooltips_->watch(edit);
+  fit_tooltips_->watch(row.monitor_combo);
   if (relayout) _layout_rows();
+}
+
+void ConfigApp::_on_add_screen() {
+  _add_screen();
+  // The layout shows the new controls from the event loop; scroll to them once they are shown.
+  QTimer::singleShot(0, this, [this, name = QPointer<QLineEdit>(_screen_rows.back()->name_edit)] {
+    if (!name) return;
+    _on_screens_configure();
+    screens_scroll->ensureWidgetVisible(name);
+    name->setFocus(Qt::TabFocusReason);
+  });
 }
 
 void ConfigApp::_remove_screen(ScreenRow& row) {
@@ -522,6 +623,15 @@ void ConfigApp::_layout_rows() {
   }
   rows_grid_->setColumnStretch(grid_column(Column::name), 1);
   rows_grid_->setColumnStretch(grid_column(Column::url), 1);
+  // Tab goes through the rows in their shown order, left to right, between "Add screen" and the options.
+  QWidget* previous = add_screen_btn;
+  for (const auto& row : _screen_rows) {
+    for (QWidget* control : row->focus_chain()) {
+      QWidget::setTabOrder(previous, control);
+      previous = control;
+    }
+  }
+  QWidget::setTabOrder(previous, manual_radio);
   _on_screens_configure();
 }
 

@@ -27,6 +27,9 @@ class QScrollArea;
 
 namespace tavelo {
 
+class WheelGuard;
+class FitTooltipWatch;
+
 // The pause field: steps of 0.5 between 0 and 120 with the arrows, any typed text accepted as it is.
 class DelaySpinBox : public QAbstractSpinBox {
  public:
@@ -58,6 +61,8 @@ class ScreenRow {
   // Puts the controls on `line` of the container's grid.
   void _place(QGridLayout& grid, int line);
   void set_order(int index, int total);
+  // The row's controls in keyboard order, left to right.
+  std::vector<QWidget*> focus_chain() const;
   void _select_monitor(int index);
   ScreenConfig to_config() const;
 
@@ -88,6 +93,8 @@ class ConfigApp : public QWidget {
 
   // The window's operations, for its actions and its tests.
   void _add_screen(const ScreenConfig& screen = {}, bool relayout = true);
+  // "Add screen": a row with the defaults, scrolled into view with the cursor in its name.
+  void _on_add_screen();
   void _remove_screen(ScreenRow& row);
   void _move_screen_up(ScreenRow& row);
   void _move_screen_down(ScreenRow& row);
@@ -149,6 +156,8 @@ class ConfigApp : public QWidget {
   std::filesystem::path config_path_;
   MonitorSource monitor_source_;
   QGridLayout* rows_grid_ = nullptr;
+  WheelGuard* wheel_guard_ = nullptr;
+  FitTooltipWatch* fit_tooltips_ = nullptr;
 };
 
 namespace config_app {

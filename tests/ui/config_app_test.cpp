@@ -1,5 +1,6 @@
 #include "ui/config_app.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -606,6 +610,112 @@ TEST_F(ConfigAppTest, test_open_shows_the_wait_cursor_while_it_runs_and_restores
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
                           [](const auto& line) { return line.first.starts_with("Launching") && line.second; }))
       << "no launch line was written under the wait cursor";
+}
+
+// A window with `count` screens, shown and active at its smallest size.
+std::string many_screens(int count) {
+  std::string screens;
+  for (int i = 0; i < count; ++i)
+    screens += fmt::format(R"({}{{"name": "s{}", "url": "https://pos.example.com/{}", "monitor": 1}})", i ? "," : "",
+                           i, i);
+  return R"({"browser": "chrome", "screens": [)" + screens + "]}";
+}
+
+void show_active(ConfigApp& app) {
+  app.resize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
+  app.show();
+  QApplication::setActiveWindow(&app);
+  QApplication::processEvents();
+}
+
+void wheel_over(QWidget* widget, int notches) {
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(widget, &wheel);
+}
+
+TEST_F(ConfigAppTest, a_wheel_turn_over_an_unfocused_choice_scrolls_the_list_and_changes_nothing) {
+  const auto app = open(many_screens(12));
+  show_active(*app);
+  ScreenRow& row = *app->_screen_rows[1];
+  const AppConfig before = app->_form_config();
+  const int scrolled = app->screens_scroll->verticalScrollBar()->value();
+  app->add_screen_btn->setFocus();
+
+  for (QWidget* control : std::initializer_list<QWidget*>{row.open_as_combo, row.window_mode_combo, row.monitor_combo,
+                                                          app->open_delay_spin, app->browser_combo})
+    wheel_over(control, 1);
+
+  EXPECT_EQ(app->_form_config(), before);
+  EXPECT_GT(app->screens_scroll->verticalScrollBar()->value(), scrolled);
+
+  // With the keyboard focus, the wheel is the control's own again.
+  row.window_mode_combo->setFocus();
+  wheel_over(row.window_mode_combo, 1);
+  EXPECT_EQ(str(row.window_mode_combo->currentText()), "maximized");
+}
+
+// The controls that Tab visits, from the focused one on, `steps` times.
+std::vector<QWidget*> tab_through(QWidget* start, int steps) {
+  start->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> visited;
+  for (int i = 0; i < steps; ++i) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &tab);
+    visited.push_back(QApplication::focusWidget());
+  }
+  return visited;
+}
+
+TEST_F(ConfigAppTest, tab_follows_the_rows_in_their_shown_order_after_moves_adds_and_removes) {
+  const auto app = open(THREE_SCREENS);
+  show_active(*app);
+  app->_move_screen_down(*app->_screen_rows[0]);  // customer, cashier, kitchen
+  app->_add_screen(ScreenConfig{.name = "bar", .url = "https://bar.example"});
+  app->_remove_screen(*app->_screen_rows[2]);  // customer, cashier, bar
+  QApplication::processEvents();  // the layout shows new controls from the event loop
+
+  std::vector<QWidget*> expected;
+  for (const auto& row : app->_screen_rows)
+    for (QWidget* control : row->focus_chain())
+      if (control->isEnabled()) expected.push_back(control);
+  std::vector<QWidget*> visited = tab_through(app->add_screen_btn, static_cast<int>(expected.size()) + 1);
+  EXPECT_THAT(visited.back(), ::testing::AnyOf(app->manual_radio, app->startup_radio));  // then the options
+  visited.pop_back();
+  EXPECT_EQ(visited, expected);
+}
+
+TEST_F(ConfigAppTest, add_screen_scrolls_to_the_new_row_and_puts_the_cursor_in_its_name) {
+  const auto app = open(many_screens(10));
+  show_active(*app);
+  app->add_screen_btn->click();
+  QApplication::processEvents();
+
+  ASSERT_EQ(app->_screen_rows.size(), 11u);
+  QLineEdit* name = app->_screen_rows.back()->name_edit;
+  EXPECT_TRUE(name->hasFocus());
+  const QRect shown = app->screens_scroll->viewport()->rect();
+  const QRect field(name->mapTo(app->screens_scroll->viewport(), QPoint(0, 0)), name->size());
+  EXPECT_TRUE(shown.contains(field)) << "the name field is not in view";
+}
+
+TEST_F(ConfigAppTest, a_field_whose_text_is_cut_shows_it_as_its_tooltip) {
+  const auto app = open(THREE_SCREENS);
+  show_active(*app);
+  QLineEdit* url = app->_screen_rows[0]->url_edit;
+  const QString long_url = QStringLiteral("https://pos.example.com/cashier?station=front-desk&layout=wide&lang=en");
+  url->setText(long_url);
+  EXPECT_EQ(url->toolTip(), long_url);
+  url->setText(QStringLiteral("https://a.b"));
+  EXPECT_EQ(url->toolTip(), QString());
+  app->resize(3000, config_app::MIN_HEIGHT);  // wide enough for everything
+  url->setText(long_url);
+  QApplication::processEvents();
+  EXPECT_EQ(url->toolTip(), QString());
+  app->resize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
+  QApplication::processEvents();
+  EXPECT_EQ(url->toolTip(), long_url);
 }
 
 TEST_F(ConfigAppTest, main_needs_its_log_and_a_display) {
