@@ -404,7 +404,8 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
                     {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk", "https://pos/a"}}));
 
   // Focus the monitor, start, place the new window twice; again for the second window; then focus
-  // the window opened last on the monitor and start the tab.
+  // the window opened last on the monitor and start the tab. The kiosk window maps full screen and
+  // gets no state command; the maximized one gets it once.
   const auto d = dispatches();
   const std::string focus_monitor = "dispatch " + hyprland::focus_monitor_text("DP-1", hyprland::Dispatch::classic);
   std::vector<std::size_t> monitor_focus;
@@ -422,12 +423,10 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
   for (auto [texts, start, maximized] : {std::tuple{placements(0, monitor_focus[1]), &cashier, false},
                                          std::tuple{placements(monitor_focus[1], d.size() - 1), &menu, true}}) {
     const std::string selector = "address:" + address_of(*start);
-    ASSERT_EQ(texts.size() % 2, 0u);
-    const std::vector<std::string> once(texts.begin(), texts.begin() + texts.size() / 2);
-    EXPECT_EQ(std::vector<std::string>(texts.begin() + texts.size() / 2, texts.end()), once);
-    EXPECT_THAT(once, Contains(HasSubstr(selector)));
-    EXPECT_THAT(once,
-                Contains("dispatch " + hyprland::window_mode_text(selector, maximized, hyprland::Dispatch::classic)));
+    const std::string focus = "dispatch " + hyprland::focus_window_text(selector, hyprland::Dispatch::classic);
+    const std::string move = "dispatch " + hyprland::move_text(selector, "DP-1", hyprland::Dispatch::classic);
+    const std::string state = "dispatch " + hyprland::window_mode_text(selector, true, hyprland::Dispatch::classic);
+    EXPECT_EQ(texts, (maximized ? Args{focus, move, state, focus, move} : Args{focus, move, focus, move}));
   }
   // Each browser starts only after its monitor (or its parent window) has been focused.
   EXPECT_GT(cashier.hyprctl_calls, d[0].first);

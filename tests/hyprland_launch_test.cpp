@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/browser.hpp"
+#include "core/hyprland.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 
@@ -64,18 +65,36 @@ json window_of_class(const json& clients, const std::string& window_class) {
   return nullptr;
 }
 
+// The commands that set a full-screen or maximized state, each with the index of its call.
+std::vector<std::pair<std::size_t, std::string>> state_commands(const FakeHyprctl& hypr) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  const auto calls = hypr.calls();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].size() != 2) continue;
+    const std::string& text = calls[i][1];
+    if ((calls[i][0] == "dispatch" && text.rfind("fullscreenstate", 0) == 0) ||
+        (calls[i][0] == "eval" && text.find("hl.dsp.window.fullscreen") != std::string::npos))
+      out.emplace_back(i, calls[i][0] + " " + text);
+  }
+  return out;
+}
+
 TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
   struct Case {
     const char* version;
     const char* status;  // nullptr: the fake's own answer for that version
+    hyprland::Dispatch style;
   };
   const Case cases[] = {
-      {"Hyprland 0.45.2 built from branch main", nullptr},
-      {"Hyprland 0.54.2 built from branch main", nullptr},
-      {"Hyprland 0.56.1 built from branch main", "Hyprland instance: tavelo-test\nconfigProvider: hyprlang\n"},
-      {"Hyprland 0.56.1 built from branch main", "Hyprland instance: tavelo-test\nconfigProvider: lua\n"},
+      {"Hyprland 0.45.2 built from branch main", nullptr, hyprland::Dispatch::classic},
+      {"Hyprland 0.54.2 built from branch main", nullptr, hyprland::Dispatch::classic},
+      {"Hyprland 0.56.2 built from branch main", "Hyprland instance: tavelo-test\nconfigProvider: hyprlang\n",
+       hyprland::Dispatch::classic},
+      {"Hyprland 0.56.2 built from branch main", "Hyprland instance: tavelo-test\nconfigProvider: lua\n",
+       hyprland::Dispatch::lua},
   };
-  // Both tabs come after both windows, so that each tab needs its parent focused again.
+  // Both tabs come after both windows, so that each tab needs its parent focused again. The
+  // customer's browser starts in kiosk mode, so its window maps full screen before it is placed.
   const AppConfig cfg{
       .browser = "chrome",
       .open_delay_seconds = 0.0,
@@ -117,6 +136,19 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     EXPECT_EQ(cashier.value("fullscreen", 0), 1) << cashier.dump();
     EXPECT_EQ(cashier.value("fullscreenClient", 0), 0) << cashier.dump();
     EXPECT_EQ(window_of_class(clients, "other").value("monitor", -1), 0);
+
+    // Each placement runs twice, and a window already in its state gets no state command: the
+    // customer none at all, the cashier one.
+    const std::string cashier_address = cashier.value("address", "");
+    const auto state_sent = state_commands(hypr);
+    EXPECT_EQ(state_sent.size(), 1u) << ::testing::PrintToString(state_sent);
+    if (!state_sent.empty()) {
+      EXPECT_EQ(state_sent[0].second, (c.style == hyprland::Dispatch::lua ? "eval " : "dispatch ") +
+                                          hyprland::window_mode_text("address:" + cashier_address, true, c.style));
+      if (c.style == hyprland::Dispatch::classic) {
+        EXPECT_EQ(hypr.focused_after(state_sent[0].first), cashier_address);
+      }
+    }
 
     const std::vector<Start> started = starts(browser_state.path(), 4);
     ASSERT_EQ(started.size(), 4u);

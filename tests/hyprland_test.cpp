@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -150,6 +151,7 @@ TEST(place_window, ClassicDispatchFocusesTheWindowThenMovesAndSetsItsState) {
   EXPECT_EQ(fake.calls(), (std::vector<Args>{{"version"},
                                              {"dispatch", "focuswindow address:0xa1"},
                                              {"dispatch", "movewindow mon:DP-1"},
+                                             {"-j", "clients"},
                                              {"dispatch", "fullscreenstate 1 0 set"}}));
   place_window(Client{{"address", "0xa1"}}, "DP-1", "fullscreen");
   place_window(321L, "Say \"hi\"", "kiosk");
@@ -159,6 +161,59 @@ TEST(place_window, ClassicDispatchFocusesTheWindowThenMovesAndSetsItsState) {
                                            "dispatch fullscreenstate 2 2 set",  //
                                            "dispatch focuswindow pid:321", "dispatch movewindow mon:Say \"hi\"",
                                            "dispatch fullscreenstate 2 2 set"));
+}
+
+// The state is read after the move, and the state command is left out when the window has it.
+TEST(place_window, SendsTheStateOnlyWhenTheWindowIsNotInItAlready) {
+  struct Case {
+    const char* window;  // the listed window's state members
+    const char* mode;
+    bool by_pid;  // placed by its process id instead of its client object
+    bool sent;
+  };
+  const Case cases[] = {
+      {R"("fullscreen": 1, "fullscreenClient": 0)", "maximized", false, false},
+      {R"("fullscreen": 2, "fullscreenClient": 2)", "fullscreen", false, false},
+      {R"("fullscreen": 2, "fullscreenClient": 2)", "kiosk", true, false},
+      {R"("fullscreen": 2, "fullscreenClient": 2)", "maximized", false, true},
+      {R"("fullscreen": 1, "fullscreenClient": 1)", "maximized", false, true},
+      {R"("fullscreen": 1, "fullscreenClient": 0)", "fullscreen", true, true},
+      {R"("fullscreen": 0, "fullscreenClient": 0)", "fullscreen", false, true},
+      {R"("fullscreen": true, "fullscreenMode": 1)", "maximized", false, true},  // older versions
+      {R"("fullscreen": "1", "fullscreenClient": 0)", "maximized", false, true},
+      {R"("fullscreenClient": 0)", "maximized", false, true},
+  };
+  for (const bool lua : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(lua ? "lua " : "classic ") + c.window + " / " + c.mode);
+      FakeHyprctl fake;
+      if (lua)
+        use_lua(fake);
+      else
+        fake.set("version.txt", CLASSIC);
+      fake.set("monitors.json", R"([{"id": 0, "name": "DP-1"}])");
+      fake.set("clients.json",
+               std::string(R"([{"address": "0xb2", "pid": 42, "fullscreen": 0, "fullscreenClient": 0},)") +
+                   R"({"address": "0xa1", "pid": 7, "monitor": 0, )" + c.window + "}]");
+      const WindowRef window = c.by_pid ? WindowRef(7L) : WindowRef(Client{{"address", "0xa1"}, {"pid", 7}});
+      place_window(window, "DP-1", c.mode);
+      const auto calls = fake.calls();
+      const auto read = std::find(calls.begin(), calls.end(), Args{"-j", "clients"});
+      ASSERT_NE(read, calls.end());
+      EXPECT_EQ(read - calls.begin(), 3);  // right after the move
+      const std::string selector = c.by_pid ? "pid:7" : "address:0xa1";
+      const std::string state =
+          window_mode_text(selector, std::string(c.mode) == "maximized", lua ? Dispatch::lua : Dispatch::classic);
+      EXPECT_EQ(fake.commands().back() == (lua ? "eval " : "dispatch ") + state, c.sent);
+      EXPECT_EQ(fake.commands().size(), (lua ? 1u : 2u) + (c.sent ? 1 : 0));
+    }
+  }
+  // A window that is not listed gets the state command too.
+  FakeHyprctl fake;
+  fake.set("version.txt", CLASSIC);
+  fake.set("clients.json", R"([{"address": "0xb2", "pid": 42, "fullscreen": 1, "fullscreenClient": 0}])");
+  place_window(Client{{"address", "0xa1"}}, "DP-1", "maximized");
+  EXPECT_EQ(fake.commands().back(), "dispatch fullscreenstate 1 0 set");
 }
 
 TEST(place_window, LuaDispatchEscapesTheMonitorName) {

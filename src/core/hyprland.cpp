@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
@@ -104,11 +105,15 @@ std::string text_field(const json& object, const char* name) {
 
 // One command of an operation in both styles. `focus_first` names the window that a classic text
 // acts on as the focused window; it is empty when the classic text names its target itself.
+// `needed`, when given, is asked right before the command would go out; false skips it.
 struct Command {
   std::string lua;
   std::string classic;
   std::string focus_first;
+  std::function<bool()> needed{};
 };
+
+bool skipped(const Command& command) { return command.needed && !command.needed(); }
 
 // How an operation treats a Lua text that hyprctl evaluated with a non-zero exit status.
 enum class OnFailure { raise, ignore };
@@ -135,6 +140,7 @@ std::string eval_failure(const process::Result& r) {
 void send_classic(std::vector<Command>::const_iterator first, std::vector<Command>::const_iterator last) {
   std::string focused;
   for (auto command = first; command != last; ++command) {
+    if (skipped(*command)) continue;
     if (!command->focus_first.empty() && command->focus_first != focused) {
       _run_hyprctl({"dispatch", focus_window_text(command->focus_first, Dispatch::classic)});
       focused = command->focus_first;
@@ -148,6 +154,7 @@ void send_classic(std::vector<Command>::const_iterator first, std::vector<Comman
 void send(const std::vector<Command>& commands, OnFailure on_failure = OnFailure::raise) {
   if (!uses_lua_dispatch()) return send_classic(commands.begin(), commands.end());
   for (auto command = commands.begin(); command != commands.end(); ++command) {
+    if (skipped(*command)) continue;
     const process::Result r = _run_hyprctl({"eval", command->lua});
     if (refuses_lua(r)) return send_classic(command, commands.end());
     if (r.exit_status != 0 && on_failure == OnFailure::raise) throw std::runtime_error(eval_failure(r));
@@ -157,6 +164,25 @@ void send(const std::vector<Command>& commands, OnFailure on_failure = OnFailure
 Command move_command(const std::string& selector, const std::string& monitor_name) {
   return {move_text(selector, monitor_name, Dispatch::lua), move_text(selector, monitor_name, Dispatch::classic),
           selector};
+}
+
+// A window's full-screen state: the compositor's own mode and the one told to the client.
+using FullscreenState = std::pair<long long, long long>;
+
+// The state that `hyprctl -j clients` reports now for the window a selector names; none when the
+// window is not listed or the members are not whole numbers (older versions report a yes/no).
+std::optional<FullscreenState> current_fullscreen_state(const std::string& selector) {
+  const std::string_view wanted(selector);
+  for (const Client& c : list_clients()) {
+    const bool named = wanted.substr(0, 8) == "address:" ? client_address(c) == wanted.substr(8)
+                                                         : wanted == fmt::format("pid:{}", client_pid(c));
+    if (!named) continue;
+    const json& internal = member(c, "fullscreen");
+    const json& client = member(c, "fullscreenClient");
+    if (!internal.is_number_integer() || !client.is_number_integer()) return std::nullopt;
+    return FullscreenState{internal.get<long long>(), client.get<long long>()};
+  }
+  return std::nullopt;
 }
 
 Clock::time_point deadline_after(double seconds) {
@@ -413,7 +439,8 @@ std::string move_text(const std::string& selector, const std::string& monitor_na
                      lua_string(monitor_name), selector);
 }
 
-// Without "set" the classic dispatcher toggles, and the second placement would undo the first.
+// "set" is honoured by classic dispatch before 0.55 and by Lua; from 0.55 a classic configuration
+// ignores it and toggles, which place_window guards against by reading the state first.
 std::string window_mode_text(const std::string& selector, bool maximized, Dispatch style) {
   const int internal = maximized ? 1 : 2;
   const int client = maximized ? 0 : 2;
@@ -446,13 +473,17 @@ std::string focus_window_text(const std::string& selector, Dispatch style) {
   return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ window = "{}" }})))", selector);
 }
 
-// Under classic dispatch each of these leaves the placed window focused.
+// Under classic dispatch each of these leaves the placed window focused. The state command goes
+// out only when the window is not in the wanted state already (or its state cannot be read): a
+// command that toggles would otherwise undo an earlier placement, or the full screen that a kiosk
+// window maps with.
 void place_window(const WindowRef& client_or_pid, const std::string& monitor_name, const std::string& window_mode) {
   const std::string selector = _window_selector(client_or_pid);
   const bool maximized = window_mode == "maximized";
+  const FullscreenState wanted = maximized ? FullscreenState{1, 0} : FullscreenState{2, 2};
   send({move_command(selector, monitor_name),
         {window_mode_text(selector, maximized, Dispatch::lua), window_mode_text(selector, maximized, Dispatch::classic),
-         selector}});
+         selector, [&] { return current_fullscreen_state(selector) != wanted; }}});
 }
 
 void float_and_center(long pid, const std::string& monitor_name) {

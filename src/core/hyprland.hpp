@@ -68,8 +68,10 @@ std::optional<Client> wait_for_new_window(const std::set<std::string>& before_ad
                                           double timeout = DEFAULT_WAIT_SECONDS);
 std::set<long> _descendant_pids(long root);
 std::string _window_selector(const WindowRef& client_or_pid);
-// Moves the window to the monitor and sets (never toggles) its full-screen or maximized state; under
-// classic dispatch the window is left focused. A Lua failure raises hyprctl's message.
+// Moves the window to the monitor and gives it its full-screen or maximized state: the state is read
+// from the client list after the move and the state command sent only when it differs, so placing
+// twice changes nothing the first placement set. Under classic dispatch the window is left
+// focused. A Lua failure raises hyprctl's message.
 void place_window(const WindowRef& client_or_pid, const std::string& monitor_name,
                   const std::string& window_mode = "fullscreen");
 void float_and_center(long pid, const std::string& monitor_name = {});
