@@ -64,9 +64,9 @@ struct UpdateSettings {
   std::string current_version{PROGRAM_VERSION};
   std::string base{R2_PUBLIC_BASE};
   std::string public_keys{UPDATE_PUBLIC_KEYS};
-  std::filesystem::path install_dir;  // empty: paths::app_dir()
-  std::filesystem::path temp_root;    // empty: the system's temporary folder
-  HttpOptions http;
+  std::filesystem::path install_dir{};  // empty: paths::app_dir()
+  std::filesystem::path temp_root{};    // empty: the system's temporary folder
+  HttpOptions http{};
 };
 
 // Version texts: "v1.2.3-dev" gives {1, 2, 3}; a text without a leading number gives {0}. A number
