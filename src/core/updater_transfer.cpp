@@ -162,20 +162,30 @@ std::string _download_bytes(const std::string& url, const HttpOptions& http, std
 
 Digest _download(const std::string& url, const fs::path& destination, const HttpOptions& http,
                  std::uint64_t max_bytes) {
+  constexpr size_t WRITE_SIZE = 1 << 20;
   Blake2b512 hash;
   std::ofstream out;
+  // The body arrives in pieces of one TLS record each; they are written in larger blocks.
+  std::string pending;
   auto open = [&] {
     errno = 0;
     out.open(destination, std::ios::binary | std::ios::trunc);
     if (!out) throw_file_error("Cannot create the file", destination);
+    pending.reserve(WRITE_SIZE);
+  };
+  auto write_pending = [&] {
+    out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+    if (!out) throw_file_error("Cannot write the file", destination);
+    pending.clear();
   };
   get(url, http, http.archive_timeout_seconds, Accept::unset, max_bytes, [&](std::string_view piece) {
     if (!out.is_open()) open();
     hash.update(piece);
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) throw_file_error("Cannot write the file", destination);
+    pending += piece;
+    if (pending.size() >= WRITE_SIZE) write_pending();
   });
   if (!out.is_open()) open();  // an empty body
+  write_pending();
   out.close();
   if (!out) throw_file_error("Cannot write the file", destination);
   return hash.digest();
