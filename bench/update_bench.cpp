@@ -5,9 +5,9 @@
 //               bytes): its throughput and peak resident memory; and, alternating with it on the same
 //               archive, `curl -o`: its throughput and the update's speed relative to it (vs_curl)
 //   download_verify/MB   the same without the extraction: the download, its hash and the signature
-#include <benchmark/benchmark.h>
 #include <archive.h>
 #include <archive_entry.h>
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -82,16 +82,16 @@ const Published& publish(int megabytes) {
     add_random_file(a.get(), "tavelo/tavelo", half, random);
     archive_write_close(a.get());
   }
-  tavelo::process::run({"minisign", "-G", "-f", "-W", "-p", (folder / "key.pub").string(), "-s",
-                        (folder / "key.sec").string()});
+  tavelo::process::run(
+      {"minisign", "-G", "-f", "-W", "-p", (folder / "key.pub").string(), "-s", (folder / "key.sec").string()});
   tavelo::process::run({"minisign", "-S", "-s", (folder / "key.sec").string(), "-m", archive_path.string(), "-t",
                         "tavelo 9.9.9 tavelo-linux.tar.gz"});
   std::ifstream pub(folder / "key.pub");
   std::string key_line;
   std::getline(pub, key_line);
   std::getline(pub, key_line);
-  const std::string url = env("TAVELO_TEST_HTTPS_ADDRESS") + "/bench-" + std::to_string(megabytes) +
-                          "/v9.9.9/tavelo-linux.tar.gz";
+  const std::string url =
+      env("TAVELO_TEST_HTTPS_ADDRESS") + "/bench-" + std::to_string(megabytes) + "/v9.9.9/tavelo-linux.tar.gz";
   return made[megabytes] = {{"v9.9.9", "9.9.9", url, "tavelo-linux.tar.gz"}, key_line, fs::file_size(archive_path)};
 }
 

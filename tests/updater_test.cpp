@@ -43,11 +43,20 @@ constexpr const char* LINUX_ASSET = "tavelo-linux.tar.gz";
 
 TEST(parse_version, Table) {
   const std::pair<const char*, std::vector<std::uint64_t>> cases[] = {
-      {"v1.2.3", {1, 2, 3}},   {"V1.2.3", {1, 2, 3}},      {"  1.2.3 \n", {1, 2, 3}},
-      {"1.2.3-dev", {1, 2, 3}}, {"1.2.3rc1", {1, 2}},       {"01.002", {1, 2}},
-      {"", {0}},               {"release", {0}},           {"1..2", {1}},
-      {"1.2+build", {1, 2}},   {"1.2+build-5", {1}},       {"vv1.0", {0}},
-      {"1.2_3", {1, 2}},       {"99999999999999999999.1", {UINT64_MAX, 1}},
+      {"v1.2.3", {1, 2, 3}},
+      {"V1.2.3", {1, 2, 3}},
+      {"  1.2.3 \n", {1, 2, 3}},
+      {"1.2.3-dev", {1, 2, 3}},
+      {"1.2.3rc1", {1, 2}},
+      {"01.002", {1, 2}},
+      {"", {0}},
+      {"release", {0}},
+      {"1..2", {1}},
+      {"1.2+build", {1, 2}},
+      {"1.2+build-5", {1}},
+      {"vv1.0", {0}},
+      {"1.2_3", {1, 2}},
+      {"99999999999999999999.1", {UINT64_MAX, 1}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_version(text), expected) << text;
 }
@@ -59,8 +68,8 @@ TEST(is_newer, Table) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.0.10", "1.0.9", true},  {"1.0.6.0", "1.0.6", true},  {"1.0.6-beta", "1.0.6", false},
-      {"1.0.6", "1.0.6-beta", false}, {"junk", "0.0.0", false}, {"1.0.5", "1.0.6", false},
+      {"1.0.10", "1.0.9", true},      {"1.0.6.0", "1.0.6", true}, {"1.0.6-beta", "1.0.6", false},
+      {"1.0.6", "1.0.6-beta", false}, {"junk", "0.0.0", false},   {"1.0.5", "1.0.6", false},
       {"v2", "1.9.9", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_newer(c.remote, c.current), c.newer) << c.remote << " vs " << c.current;
@@ -90,26 +99,36 @@ TEST(_release_from_manifest, Forms) {
     ReleaseInfo release;
   };
   const Case cases[] = {
-      {R"({"version": "1.0.7"})", Platform::other,
+      {R"({"version": "1.0.7"})",
+       Platform::other,
        {"v1.0.7", "1.0.7", "https://b.example/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}},
-      {R"({"tag": "V1.0.7"})", Platform::other,
+      {R"({"tag": "V1.0.7"})",
+       Platform::other,
        {"V1.0.7", "1.0.7", "https://b.example/V1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}},
-      {R"({"version": "V1.0.7"})", Platform::other,
+      {R"({"version": "V1.0.7"})",
+       Platform::other,
        {"V1.0.7", "V1.0.7", "https://b.example/V1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}},
-      {R"({"tag": " v2.0 ", "version": " 2.0 ", "other": [1]})", Platform::other,
+      {R"({"tag": " v2.0 ", "version": " 2.0 ", "other": [1]})",
+       Platform::other,
        {"v2.0", "2.0", "https://b.example/v2.0/tavelo-linux.tar.gz", LINUX_ASSET}},
-      {R"({"tag": "release", "version": 7})", Platform::other,
+      {R"({"tag": "release", "version": 7})",
+       Platform::other,
        {"release", "7", "https://b.example/release/tavelo-linux.tar.gz", LINUX_ASSET}},
       {R"({"tag": "v1", "version": false, "assets": {"tavelo-linux.tar.gz": " https://cdn.example/x.tgz "}})",
-       Platform::other, {"v1", "1", "https://cdn.example/x.tgz", LINUX_ASSET}},
-      {R"({"tag": "v1", "assets": {"tavelo-windows.zip": "https://cdn.example/w.zip"}})", Platform::windows,
+       Platform::other,
+       {"v1", "1", "https://cdn.example/x.tgz", LINUX_ASSET}},
+      {R"({"tag": "v1", "assets": {"tavelo-windows.zip": "https://cdn.example/w.zip"}})",
+       Platform::windows,
        {"v1", "1", "https://cdn.example/w.zip", "tavelo-windows.zip"}},
       // An entry for another platform, an empty one, or assets that are no object: the default address.
-      {R"({"tag": "v1", "assets": {"tavelo-windows.zip": "https://cdn.example/w.zip"}})", Platform::other,
+      {R"({"tag": "v1", "assets": {"tavelo-windows.zip": "https://cdn.example/w.zip"}})",
+       Platform::other,
        {"v1", "1", "https://b.example/v1/tavelo-linux.tar.gz", LINUX_ASSET}},
-      {R"({"tag": "v1", "assets": {"tavelo-linux.tar.gz": ""}})", Platform::other,
+      {R"({"tag": "v1", "assets": {"tavelo-linux.tar.gz": ""}})",
+       Platform::other,
        {"v1", "1", "https://b.example/v1/tavelo-linux.tar.gz", LINUX_ASSET}},
-      {R"({"tag": "v1", "assets": ["https://cdn.example/x.tgz"]})", Platform::other,
+      {R"({"tag": "v1", "assets": ["https://cdn.example/x.tgz"]})",
+       Platform::other,
        {"v1", "1", "https://b.example/v1/tavelo-linux.tar.gz", LINUX_ASSET}},
   };
   for (const Case& c : cases) {
@@ -210,33 +229,83 @@ TEST(extract_binaries, Table) {
     Platform platform = Platform::other;
   };
   const Case cases[] = {
-      {"a sub-folder; other files ignored", Packing::tar_gz, "r.tar.gz",
-       {{"pkg/", "", Kind::dir}, {"pkg/bin/tavelo-config", "C"}, {"pkg/bin/tavelo", "L"}, {"pkg/icon.png", "I"},
+      {"a sub-folder; other files ignored",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"pkg/", "", Kind::dir},
+        {"pkg/bin/tavelo-config", "C"},
+        {"pkg/bin/tavelo", "L"},
+        {"pkg/icon.png", "I"},
         {"pkg/README", "R"}},
-       {"tavelo-config", "tavelo", "icon.png"}, {{"tavelo-config", "C"}, {"tavelo", "L"}, {"icon.png", "I"}}, ""},
-      {"parent and absolute names land in the destination", Packing::tar_gz, "r.tar.gz",
+       {"tavelo-config", "tavelo", "icon.png"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}, {"icon.png", "I"}},
+       ""},
+      {"parent and absolute names land in the destination",
+       Packing::tar_gz,
+       "r.tar.gz",
        {{"../tavelo-config", "C"}, {"/usr/bin/tavelo", "L"}, {"../../icon.png", "I"}},
-       {"tavelo-config", "tavelo", "icon.png"}, {{"tavelo-config", "C"}, {"tavelo", "L"}, {"icon.png", "I"}}, ""},
-      {"backslashes separate too", Packing::zip, "r.zip",
+       {"tavelo-config", "tavelo", "icon.png"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}, {"icon.png", "I"}},
+       ""},
+      {"backslashes separate too",
+       Packing::zip,
+       "r.zip",
        {{"..\\..\\tavelo-config", "C"}, {"dir\\tavelo", "L"}},
-       {"tavelo-config", "tavelo"}, {{"tavelo-config", "C"}, {"tavelo", "L"}}, ""},
-      {"symbolic and hard links are passed over", Packing::tar_gz, "r.tar.gz",
-       {{"tavelo-config", "C"}, {"tavelo", "/etc/passwd", Kind::symlink}, {"other", "O"},
+       {"tavelo-config", "tavelo"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}},
+       ""},
+      {"symbolic and hard links are passed over",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"tavelo-config", "C"},
+        {"tavelo", "/etc/passwd", Kind::symlink},
+        {"other", "O"},
         {"tavelo", "other", Kind::hardlink}},
-       {}, {}, "Archive missing required files: tavelo"},
-      {"a symbolic link in a ZIP is passed over", Packing::zip, "r.zip",
+       {},
+       {},
+       "Archive missing required files: tavelo"},
+      {"a symbolic link in a ZIP is passed over",
+       Packing::zip,
+       "r.zip",
        {{"tavelo-config", "/etc/passwd", Kind::symlink}, {"tavelo", "L"}},
-       {}, {}, "Archive missing required files: tavelo-config"},
-      {"the same name twice: the later wins", Packing::tar_gz, "r.tar.gz",
+       {},
+       {},
+       "Archive missing required files: tavelo-config"},
+      {"the same name twice: the later wins",
+       Packing::tar_gz,
+       "r.tar.gz",
        {{"a/tavelo", "1"}, {"tavelo-config", "C"}, {"b/tavelo", "2"}},
-       {"tavelo", "tavelo-config", "tavelo"}, {{"tavelo-config", "C"}, {"tavelo", "2"}}, ""},
-      {"neither executable", Packing::tar_gz, "r.tar.gz", {{"icon.png", "I"}}, {}, {},
+       {"tavelo", "tavelo-config", "tavelo"},
+       {{"tavelo-config", "C"}, {"tavelo", "2"}},
+       ""},
+      {"neither executable",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"icon.png", "I"}},
+       {},
+       {},
        "Archive missing required files: tavelo, tavelo-config"},
-      {"Windows names", Packing::zip, "r.zip", {{"tavelo-config", "C"}}, {}, {},
-       "Archive missing required files: tavelo-config.exe, tavelo.exe", Platform::windows},
-      {"a ZIP under another name", Packing::zip, "release.bin", {{"x/tavelo-config", "C"}, {"tavelo", "L"}},
-       {"tavelo-config", "tavelo"}, {{"tavelo-config", "C"}, {"tavelo", "L"}}, ""},
-      {"a tar.gz named .zip", Packing::tar_gz, "release.zip", {{"tavelo-config", "C"}, {"tavelo", "L"}}, {}, {},
+      {"Windows names",
+       Packing::zip,
+       "r.zip",
+       {{"tavelo-config", "C"}},
+       {},
+       {},
+       "Archive missing required files: tavelo-config.exe, tavelo.exe",
+       Platform::windows},
+      {"a ZIP under another name",
+       Packing::zip,
+       "release.bin",
+       {{"x/tavelo-config", "C"}, {"tavelo", "L"}},
+       {"tavelo-config", "tavelo"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}},
+       ""},
+      {"a tar.gz named .zip",
+       Packing::tar_gz,
+       "release.zip",
+       {{"tavelo-config", "C"}, {"tavelo", "L"}},
+       {},
+       {},
        "Cannot read release.zip: "},
       {"no archive at all", Packing::raw, "r.tar.gz", {{"", "hello"}}, {}, {}, "Cannot read r.tar.gz: "},
   };
@@ -297,8 +366,8 @@ TEST(extract_binaries, StopsAnArchiveThatUnpacksToTooMuch) {
 class Minisign {
  public:
   Minisign() {
-    const process::Result r = process::run(
-        {"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
+    const process::Result r =
+        process::run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const std::string pub = read_file(dir_ / "key.pub");
     key_line_ = std::string(text::trim_ascii(pub.substr(pub.find('\n') + 1)));
@@ -309,8 +378,8 @@ class Minisign {
   enum class Format { prehashed, legacy };
   // Writes "{file}.minisig".
   void sign(const fs::path& file, const std::string& trusted_comment, Format format = Format::prehashed) const {
-    std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-t",
-                                     trusted_comment};
+    std::vector<std::string> argv = {"minisign", "-S",          "-s", (dir_ / "key.sec").string(),
+                                     "-m",       file.string(), "-t", trusted_comment};
     if (format == Format::legacy) argv.push_back("-l");
     const process::Result r = process::run(argv);
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -451,15 +520,20 @@ class Bucket : public ::testing::Test {
   ReleaseInfo publish(std::string_view trusted_comment = "tavelo 1.0.7 tavelo-linux.tar.gz") const {
     const fs::path archive = dir_ / "v1.0.7" / LINUX_ASSET;
     fs::create_directories(archive.parent_path());
-    pack(archive, Packing::tar_gz, {{"tavelo/tavelo-config", "new config"}, {"tavelo/tavelo", "new launcher"},
-                                    {"tavelo/icon.png", "new icon"}});
+    pack(archive, Packing::tar_gz,
+         {{"tavelo/tavelo-config", "new config"}, {"tavelo/tavelo", "new launcher"}, {"tavelo/icon.png", "new icon"}});
     release_key().sign(archive, std::string(trusted_comment));
     return {"v1.0.7", "1.0.7", base() + "/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET};
   }
 
   UpdateSettings settings(const fs::path& temp_root) const {
-    return {.packaged = true, .current_version = "1.0.6", .base = base(), .public_keys = release_key().key_line(),
-            .install_dir = {}, .temp_root = temp_root, .http = http_};
+    return {.packaged = true,
+            .current_version = "1.0.6",
+            .base = base(),
+            .public_keys = release_key().key_line(),
+            .install_dir = {},
+            .temp_root = temp_root,
+            .http = http_};
   }
 
   fs::path dir_;
@@ -576,21 +650,26 @@ TEST_F(Bucket, download_and_stage_RefusesWhatTheSignatureDoesNotCover) {
   };
   const std::string key = release_key().key_line();
   const Case cases[] = {
-      {"a changed archive", [&] {
+      {"a changed archive",
+       [&] {
          const ReleaseInfo r = publish();
          std::ofstream(dir_ / "v1.0.7" / LINUX_ASSET, std::ios::app) << "x";
          return r;
-       }, key, "The signature of tavelo-linux.tar.gz does not match the downloaded archive.", true},
-      {"no signature", [&] {
+       },
+       key, "The signature of tavelo-linux.tar.gz does not match the downloaded archive.", true},
+      {"no signature",
+       [&] {
          const ReleaseInfo r = publish();
          fs::remove(dir_ / "v1.0.7" / "tavelo-linux.tar.gz.minisig");
          return r;
-       }, key, "The signature of tavelo-linux.tar.gz could not be downloaded.", false},
+       },
+       key, "The signature of tavelo-linux.tar.gz could not be downloaded.", false},
       {"another key", [&] { return publish(); }, other_key().key_line(),
        "The signature of tavelo-linux.tar.gz is from a key this build does not trust.", false},
       {"an older release's signature", [&] { return publish("tavelo 1.0.6 tavelo-linux.tar.gz"); }, key,
        "The signature of tavelo-linux.tar.gz is for another release: \"tavelo 1.0.6 tavelo-linux.tar.gz\" instead "
-       "of \"tavelo 1.0.7 tavelo-linux.tar.gz\".", true},
+       "of \"tavelo 1.0.7 tavelo-linux.tar.gz\".",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -693,10 +772,11 @@ TEST(_windows_helper_script, Text) {
 }
 
 TEST(_windows_helper_command_line, QuotesThePathForCmd) {
-  EXPECT_EQ(_windows_helper_command_line("C:\\Windows\\system32\\cmd.exe",
-                                         "C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat"),
-            "\"C:\\Windows\\system32\\cmd.exe\" /s /c "
-            "\"\"C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat\"\"");
+  EXPECT_EQ(
+      _windows_helper_command_line("C:\\Windows\\system32\\cmd.exe",
+                                   "C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat"),
+      "\"C:\\Windows\\system32\\cmd.exe\" /s /c "
+      "\"\"C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat\"\"");
 }
 
 // Whether a process whose command line mentions `text` is running.
@@ -770,8 +850,8 @@ TEST(_spawn_helper_and_exit, ReplacesTheFilesOnceTheProgramHasEnded) {
   EXPECT_EQ(fs::status(at.install / "icon.png").permissions(), static_cast<fs::perms>(0644));
   EXPECT_EQ(folder_listing(at.install),
             (std::vector<std::string>{"config.json", "icon.png", "started-in", "tavelo", "tavelo-config"}));
-  EXPECT_EQ(folder_listing(at.tmp.path()), (std::vector<std::string>{"in stall \"q\" 'q' $HOME `id` \\ %PATH% ü",
-                                                                     "tavelo-dl-test"}));
+  EXPECT_EQ(folder_listing(at.tmp.path()),
+            (std::vector<std::string>{"in stall \"q\" 'q' $HOME `id` \\ %PATH% ü", "tavelo-dl-test"}));
   EXPECT_TRUE(fs::is_empty(at.tmp / "tavelo-dl-test"));
 }
 

@@ -162,8 +162,7 @@ std::vector<std::uint64_t> parse_version(std::string_view text) {
     const size_t dot = std::min(rest.find('.'), rest.size());
     const std::string_view piece = rest.substr(0, dot);
     std::uint64_t value = 0;
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      break;
+    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) break;
     if (std::from_chars(piece.data(), piece.data() + piece.size(), value).ec != std::errc())
       value = std::numeric_limits<std::uint64_t>::max();
     numbers.push_back(value);
@@ -302,7 +301,8 @@ void _spawn_helper_and_exit(const fs::path& staging, const UpdateSettings& setti
     std::ofstream out(script, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) throw fs::filesystem_error("Cannot write the update helper", script, std::make_error_code(std::errc::io_error));
+    if (!out)
+      throw fs::filesystem_error("Cannot write the update helper", script, std::make_error_code(std::errc::io_error));
   }
   app_log::get_logger()->info("Starting update helper {}", utf8(script));
   _start_helper(script, install);

@@ -27,7 +27,9 @@ constexpr std::string_view ICON_NAME = "icon.png";
 class FileSource {
  public:
   explicit FileSource(const fs::path& path) : in_(path, std::ios::binary), buffer_(1 << 20) {
-    if (!in_) throw fs::filesystem_error("Cannot open the archive", path, std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    if (!in_)
+      throw fs::filesystem_error("Cannot open the archive", path,
+                                 std::error_code(errno ? errno : ENOENT, std::generic_category()));
   }
 
   void attach(archive* a) {
@@ -135,7 +137,9 @@ struct Extraction {
   void write(const std::string& name, const fs::path& target) {
     errno = 0;
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("Cannot create the file", target, std::error_code(errno ? errno : EIO, std::generic_category()));
+    if (!out)
+      throw fs::filesystem_error("Cannot create the file", target,
+                                 std::error_code(errno ? errno : EIO, std::generic_category()));
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
       if (n == 0) break;
@@ -150,10 +154,14 @@ struct Extraction {
       if (static_cast<std::uint64_t>(n) > max_bytes - written) fail_too_large(archive_path, max_bytes);
       written += static_cast<std::uint64_t>(n);
       out.write(buffer.data(), n);
-      if (!out) throw fs::filesystem_error("Cannot write the file", target, std::error_code(errno ? errno : EIO, std::generic_category()));
+      if (!out)
+        throw fs::filesystem_error("Cannot write the file", target,
+                                   std::error_code(errno ? errno : EIO, std::generic_category()));
     }
     out.close();
-    if (!out) throw fs::filesystem_error("Cannot write the file", target, std::error_code(errno ? errno : EIO, std::generic_category()));
+    if (!out)
+      throw fs::filesystem_error("Cannot write the file", target,
+                                 std::error_code(errno ? errno : EIO, std::generic_category()));
   }
 };
 
@@ -193,7 +201,8 @@ std::vector<fs::path> extract_binaries(const fs::path& archive_path, const fs::p
     if (std::none_of(written.begin(), written.end(), [&](const fs::path& p) { return p.filename() == name; }))
       missing.push_back(name);
   std::sort(missing.begin(), missing.end());
-  if (!missing.empty()) throw std::runtime_error(fmt::format("Archive missing required files: {}", fmt::join(missing, ", ")));
+  if (!missing.empty())
+    throw std::runtime_error(fmt::format("Archive missing required files: {}", fmt::join(missing, ", ")));
   return written;
 }
 

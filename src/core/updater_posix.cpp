@@ -28,7 +28,8 @@ void end_at_once_while_a_worker_runs(int status, void*) {
 fs::path _make_private_dir(const fs::path& root, std::string_view prefix) {
   std::string pattern = (root / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))  // mode 0700
-    throw fs::filesystem_error("Cannot create a temporary folder", root, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("Cannot create a temporary folder", root,
+                               std::error_code(errno, std::generic_category()));
   return pattern;
 }
 

@@ -62,8 +62,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool ed25519_verify(const PublicKey& key, const unsigned char* signature, const unsigned char* message,
-                    size_t length) {
+bool ed25519_verify(const PublicKey& key, const unsigned char* signature, const unsigned char* message, size_t length) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()), EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -115,8 +114,8 @@ Signature _parse_signature(std::string_view text, std::string_view asset_name) {
 
 const PublicKey& _signing_key(const Signature& signature, const std::vector<PublicKey>& keys,
                               std::string_view asset_name) {
-  auto found = std::find_if(keys.begin(), keys.end(),
-                            [&](const PublicKey& key) { return key.key_id == signature.key_id; });
+  auto found =
+      std::find_if(keys.begin(), keys.end(), [&](const PublicKey& key) { return key.key_id == signature.key_id; });
   if (found == keys.end()) fail(asset_name, "is from a key this build does not trust.");
   return *found;
 }

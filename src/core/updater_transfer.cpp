@@ -89,8 +89,8 @@ std::string sentence(std::string text) {
 }
 
 // One GET request; the body of a successful response goes to `consume` piece by piece.
-void get(const std::string& url, const HttpOptions& http, long timeout_seconds, Accept accept,
-         std::uint64_t max_bytes, const Consume& consume) {
+void get(const std::string& url, const HttpOptions& http, long timeout_seconds, Accept accept, std::uint64_t max_bytes,
+         const Consume& consume) {
   _initialise_transfers();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw DownloadError(fmt::format("Cannot download {}: the HTTPS client could not start.", url));
@@ -125,17 +125,19 @@ void get(const std::string& url, const HttpOptions& http, long timeout_seconds, 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
   if (!http.ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
 
   const CURLcode code = curl_easy_perform(curl);
   if (state.error) std::rethrow_exception(state.error);
   if (state.refused_status)
-    throw DownloadError(fmt::format("Cannot download {}: the server answered with status {}.", url, *state.refused_status));
+    throw DownloadError(
+        fmt::format("Cannot download {}: the server answered with status {}.", url, *state.refused_status));
   if (state.too_large || code == CURLE_FILESIZE_EXCEEDED)
     throw DownloadError(fmt::format("Cannot download {}: it is larger than {}.", url, size_text(max_bytes)));
   if (code != CURLE_OK)
-    throw DownloadError(fmt::format("Cannot download {}: {}", url, sentence(error_text[0] ? error_text : curl_easy_strerror(code))));
+    throw DownloadError(
+        fmt::format("Cannot download {}: {}", url, sentence(error_text[0] ? error_text : curl_easy_strerror(code))));
   if (const long status = response_status(curl); !is_success(status))  // a response without a body
     throw DownloadError(fmt::format("Cannot download {}: the server answered with status {}.", url, status));
 }
@@ -149,8 +151,7 @@ void get(const std::string& url, const HttpOptions& http, long timeout_seconds, 
 void _initialise_transfers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw DownloadError("The HTTPS client could not be set up.");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw DownloadError("The HTTPS client could not be set up.");
   });
 }
 

@@ -1,13 +1,12 @@
 #ifdef _WIN32
 
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/updater_internal.hpp"
 #include "core/win_text.hpp"
