@@ -9,6 +9,7 @@
 
 #include <system_error>
 
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::process {
@@ -125,6 +126,23 @@ TEST(spawn, StartsWithoutWaitingAndInheritsTheEnvironment) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(tavelo::testing::read_file(out), "inherited");
   EXPECT_THROW(spawn({"tavelo-no-such-program"}), std::system_error);
+}
+
+TEST(spawn, InAWorkingDirectoryAndASessionOfItsOwn) {
+  TempDir dir;
+  const auto out = dir / "out.txt";
+  for (Session session : {Session::shared, Session::own}) {
+    long pid = spawn({"sh", "-c", "printf '%s %s' \"$(pwd)\" \"$(ps -o sid= -p $$)\" > out.txt"},
+                     {.working_dir = dir.path(), .session = session});
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), pid);
+    const std::string text = tavelo::testing::read_file(out);
+    const size_t space = text.find(' ');
+    EXPECT_EQ(text.substr(0, space), dir.path().string());
+    const bool own = text::trim_ascii(std::string_view(text).substr(space + 1)) == std::to_string(pid);
+    EXPECT_EQ(own, session == Session::own) << text;
+  }
+  EXPECT_THROW(spawn({"true"}, {.working_dir = dir / "missing"}), std::system_error);
 }
 
 TEST(windows_command_line, QuotesOnlyWhatTheRuntimeWouldSplit) {

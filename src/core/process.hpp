@@ -30,11 +30,20 @@ struct Result {
 // be started throws std::system_error whose text names it.
 Result run(const std::vector<std::string>& argv, RunOptions options = {});
 
-// Starts a program that is never waited for by the caller: it inherits the environment, the
-// working directory, the process group and the standard streams; every other descriptor is
-// closed in the child. Returns the child's process id. Throws std::system_error naming the
-// program when it cannot start.
-long spawn(const std::vector<std::string>& argv);
+// Whether a started program stays in this process's session (POSIX) or process group (Windows), or
+// gets its own, so that it outlives this process's terminal and console signals.
+enum class Session { shared, own };
+
+struct SpawnOptions {
+  std::filesystem::path working_dir;  // empty: this process's working directory
+  Session session = Session::shared;
+};
+
+// Starts a program that is never waited for by the caller: it inherits the environment and the
+// standard streams; every other descriptor is closed in the child. Returns the child's process id.
+// Throws std::system_error naming the program when it cannot start (a missing working directory
+// included).
+long spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Searches PATH (from the environment at the time of the call) for a file, not a directory, of
 // that name that the user may execute; returns the PATH entry joined with the name. A name with

@@ -64,7 +64,7 @@ class FileActions {
 // process has chosen for itself.
 class SpawnAttributes {
  public:
-  SpawnAttributes() {
+  explicit SpawnAttributes(short extra_flags = 0) {
     ::posix_spawnattr_init(&attr_);
     sigset_t none;
     sigemptyset(&none);
@@ -73,7 +73,7 @@ class SpawnAttributes {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setflags(&attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
   }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -118,8 +118,9 @@ Pipe make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-long start(const std::string& path, const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
-  SpawnAttributes attr;
+long start(const std::string& path, const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
+           Session session = Session::shared) {
+  SpawnAttributes attr(session == Session::own ? POSIX_SPAWN_SETSID : 0);
   auto args = c_argv(argv);
   pid_t pid = -1;
   if (int error = ::posix_spawn(&pid, path.c_str(), actions, attr.get(), args.data(), environ); error != 0)
@@ -216,11 +217,12 @@ Result run(const std::vector<std::string>& argv, RunOptions options) {
   return result;
 }
 
-long spawn(const std::vector<std::string>& argv) {
+long spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   const std::string path = resolve_program(argv);
   FileActions actions;
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  return start(path, argv, actions.get());
+  if (!options.working_dir.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
+  return start(path, argv, actions.get(), options.session);
 }
 
 }  // namespace tavelo::process

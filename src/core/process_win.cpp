@@ -131,7 +131,7 @@ std::string read_all(HANDLE pipe) {
 
 // Starts the program; only the handles in `inherit` reach the child.
 PROCESS_INFORMATION start(const fs::path& program, const std::vector<std::string>& argv, STARTUPINFOEXW& startup,
-                          std::vector<HANDLE> inherit) {
+                          std::vector<HANDLE> inherit, const SpawnOptions& options = {}) {
   std::vector<std::wstring> wide;
   for (const std::string& arg : argv) wide.push_back(widen(arg));
   std::wstring command_line = windows_command_line(wide);
@@ -149,9 +149,11 @@ PROCESS_INFORMATION start(const fs::path& program, const std::vector<std::string
   }
   startup.StartupInfo.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  const BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherits ? TRUE : FALSE,
-                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                                 nullptr, &startup.StartupInfo, &info);
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  if (options.session == Session::own) flags |= CREATE_NEW_PROCESS_GROUP;
+  const BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherits ? TRUE : FALSE, flags,
+                                 nullptr, options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
+                                 &startup.StartupInfo, &info);
   const DWORD error = GetLastError();
   if (inherits) DeleteProcThreadAttributeList(attributes);
   if (!ok) throw_start_error(error, argv.front());
@@ -218,10 +220,10 @@ Result run(const std::vector<std::string>& argv, RunOptions options) {
   return result;
 }
 
-long spawn(const std::vector<std::string>& argv) {
+long spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   const fs::path program = resolve_program(argv);
   STARTUPINFOEXW startup{};
-  PROCESS_INFORMATION info = start(program, argv, startup, {});
+  PROCESS_INFORMATION info = start(program, argv, startup, {}, options);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return static_cast<long>(info.dwProcessId);

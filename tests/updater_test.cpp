@@ -1,0 +1,958 @@
+#include "core/updater.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/updater_internal.hpp"
+#include "support/test_support.hpp"
+
+namespace tavelo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace detail;
+using namespace std::chrono_literals;
+using tavelo::testing::error_of;
+using tavelo::testing::LogCapture;
+using tavelo::testing::read_file;
+using tavelo::testing::TempDir;
+using tavelo::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* LINUX_ASSET = "tavelo-linux.tar.gz";
+
+// ---------------------------------------------------------------------------------------------
+// Versions, names and the manifest.
+
+TEST(parse_version, Table) {
+  const std::pair<const char*, std::vector<std::uint64_t>> cases[] = {
+      {"v1.2.3", {1, 2, 3}},
+      {"V1.2.3", {1, 2, 3}},
+      {"  1.2.3 \n", {1, 2, 3}},
+      {"1.2.3-dev", {1, 2, 3}},
+      {"1.2.3rc1", {1, 2}},
+      {"01.002", {1, 2}},
+      {"", {0}},
+      {"release", {0}},
+      {"1..2", {1}},
+      {"1.2+build", {1, 2}},
+      {"1.2+build-5", {1}},
+      {"vv1.0", {0}},
+      {"1.2_3", {1, 2}},
+      {"99999999999999999999.1", {UINT64_MAX, 1}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_version(text), expected) << text;
+}
+
+TEST(is_newer, Table) {
+  struct Case {
+    const char* remote;
+    const char* current;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"1.0.10", "1.0.9", true},      {"1.0.6.0", "1.0.6", true}, {"1.0.6-beta", "1.0.6", false},
+      {"1.0.6", "1.0.6-beta", false}, {"junk", "0.0.0", false},   {"1.0.5", "1.0.6", false},
+      {"v2", "1.9.9", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_newer(c.remote, c.current), c.newer) << c.remote << " vs " << c.current;
+}
+
+TEST(platform_names, PerPlatform) {
+  EXPECT_EQ(_asset_name_for_platform(Platform::windows), "tavelo-windows.zip");
+  EXPECT_EQ(_asset_name_for_platform(Platform::other), LINUX_ASSET);
+  EXPECT_EQ(_binary_names(Platform::windows), (std::array<std::string_view, 2>{"tavelo-config.exe", "tavelo.exe"}));
+  EXPECT_EQ(_binary_names(Platform::other), (std::array<std::string_view, 2>{"tavelo-config", "tavelo"}));
+  EXPECT_EQ(_config_binary_name(Platform::windows), "tavelo-config.exe");
+  EXPECT_EQ(USER_AGENT, "tavelo-updater/" + std::string(PROGRAM_VERSION));
+}
+
+TEST(_r2_base, DropsTrailingSlashesAndRefusesNothing) {
+  EXPECT_EQ(_r2_base("https://bucket.example/rel///"), "https://bucket.example/rel");
+  EXPECT_EQ(_r2_base("https://bucket.example"), "https://bucket.example");
+  for (const char* empty : {"", "/", "//"})
+    EXPECT_EQ(error_of([&] { _r2_base(empty); }), "R2_PUBLIC_BASE is not set in src/version") << empty;
+}
+
+TEST(_release_from_manifest, Forms) {
+  constexpr const char* BASE = "https://b.example";
+  struct Case {
+    const char* manifest;
+    Platform platform;
+    ReleaseInfo release;
+  };
+  const Case cases[] = {
+      {R"({"version": "1.0.7"})",
+       Platform::other,
+       {"v1.0.7", "1.0.7", "https://b.example/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"tag": "V1.0.7"})",
+       Platform::other,
+       {"V1.0.7", "1.0.7", "https://b.example/V1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"version": "V1.0.7"})",
+       Platform::other,
+       {"V1.0.7", "V1.0.7", "https://b.example/V1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"tag": " v2.0 ", "version": " 2.0 ", "other": [1]})",
+       Platform::other,
+       {"v2.0", "2.0", "https://b.example/v2.0/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"tag": "release", "version": 7})",
+       Platform::other,
+       {"release", "7", "https://b.example/release/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"tag": "v1", "version": false, "assets": {"tavelo-linux.tar.gz": " https://cdn.example/x.tgz "}})",
+       Platform::other,
+       {"v1", "1", "https://cdn.example/x.tgz", LINUX_ASSET}},
+      {R"({"tag": "v1", "assets": {"tavelo-windows.zip": "https://cdn.example/w.zip"}})",
+       Platform::windows,
+       {"v1", "1", "https://cdn.example/w.zip", "tavelo-windows.zip"}},
+      // An entry for another platform, an empty one, or assets that are no object: the default address.
+      {R"({"tag": "v1", "assets": {"tavelo-windows.zip": "https://cdn.example/w.zip"}})",
+       Platform::other,
+       {"v1", "1", "https://b.example/v1/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"tag": "v1", "assets": {"tavelo-linux.tar.gz": ""}})",
+       Platform::other,
+       {"v1", "1", "https://b.example/v1/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"tag": "v1", "assets": ["https://cdn.example/x.tgz"]})",
+       Platform::other,
+       {"v1", "1", "https://b.example/v1/tavelo-linux.tar.gz", LINUX_ASSET}},
+  };
+  for (const Case& c : cases) {
+    ReleaseInfo release;
+    EXPECT_EQ(error_of([&] { release = _release_from_manifest(c.manifest, "https://m", BASE, c.platform); }),
+              "(no error)")
+        << c.manifest;
+    EXPECT_EQ(release, c.release) << c.manifest;
+  }
+}
+
+TEST(_release_from_manifest, Errors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{not json", "Invalid version.json at https://m/latest/version.json"},
+      {"\xEF\xBB\xBF{\"tag\": \"v1\"}", "Invalid version.json at https://m/latest/version.json"},
+      {"[]", "version.json must be a JSON object"},
+      {R"({})", "version.json missing tag/version"},
+      {R"({"tag": "", "version": null})", "version.json missing tag/version"},
+      {R"({"tag": "  ", "version": 0})", "version.json missing tag/version"},
+      {"{\"tag\": \"v1\xFF\"}", "version.json at https://m/latest/version.json is not valid UTF-8."},
+  };
+  for (const auto& [manifest, message] : cases)
+    EXPECT_EQ(error_of([&] { _release_from_manifest(manifest, "https://m/latest/version.json", "https://b"); }),
+              message)
+        << manifest;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives.
+
+enum class Kind { file, dir, symlink, hardlink };
+struct Entry {
+  std::string name;
+  std::string content;  // for a link: its target
+  Kind kind = Kind::file;
+};
+enum class Packing { tar_gz, zip, raw };
+
+void pack(const fs::path& path, Packing packing, const std::vector<Entry>& entries) {
+  if (packing == Packing::raw) return write_file(path, entries.at(0).content);
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  if (packing == Packing::zip) {
+    archive_write_set_format_zip(a.get());
+  } else {
+    archive_write_set_format_pax_restricted(a.get());
+    archive_write_add_filter_gzip(a.get());
+  }
+  ASSERT_EQ(archive_write_open_filename(a.get(), path.c_str()), ARCHIVE_OK);
+  for (const Entry& e : entries) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(entry.get(), e.name.c_str());
+    archive_entry_set_perm(entry.get(), 0644);
+    switch (e.kind) {
+      case Kind::file:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
+        break;
+      case Kind::dir:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        break;
+      case Kind::symlink:
+        archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        archive_entry_set_symlink(entry.get(), e.content.c_str());
+        break;
+      case Kind::hardlink:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_hardlink(entry.get(), e.content.c_str());
+        break;
+    }
+    ASSERT_EQ(archive_write_header(a.get(), entry.get()), ARCHIVE_OK) << archive_error_string(a.get());
+    if (e.kind == Kind::file) archive_write_data(a.get(), e.content.data(), e.content.size());
+  }
+  ASSERT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
+}
+
+std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
+  std::vector<std::string> names;
+  for (const fs::path& p : paths) names.push_back(p.filename().string());
+  return names;
+}
+
+std::vector<std::string> folder_listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(extract_binaries, Table) {
+  struct Case {
+    const char* what;
+    Packing packing;
+    const char* file_name;
+    std::vector<Entry> entries;
+    std::vector<std::string> written;
+    std::map<std::string, std::string> files;  // what the destination holds afterwards
+    std::string error;
+    Platform platform = Platform::other;
+  };
+  const Case cases[] = {
+      {"a sub-folder; other files ignored",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"pkg/", "", Kind::dir},
+        {"pkg/bin/tavelo-config", "C"},
+        {"pkg/bin/tavelo", "L"},
+        {"pkg/icon.png", "I"},
+        {"pkg/README", "R"}},
+       {"tavelo-config", "tavelo", "icon.png"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}, {"icon.png", "I"}},
+       ""},
+      {"parent and absolute names land in the destination",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"../tavelo-config", "C"}, {"/usr/bin/tavelo", "L"}, {"../../icon.png", "I"}},
+       {"tavelo-config", "tavelo", "icon.png"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}, {"icon.png", "I"}},
+       ""},
+      {"backslashes separate too",
+       Packing::zip,
+       "r.zip",
+       {{"..\\..\\tavelo-config", "C"}, {"dir\\tavelo", "L"}},
+       {"tavelo-config", "tavelo"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}},
+       ""},
+      {"symbolic and hard links are passed over",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"tavelo-config", "C"},
+        {"tavelo", "/etc/passwd", Kind::symlink},
+        {"other", "O"},
+        {"tavelo", "other", Kind::hardlink}},
+       {},
+       {},
+       "Archive missing required files: tavelo"},
+      {"a symbolic link in a ZIP is passed over",
+       Packing::zip,
+       "r.zip",
+       {{"tavelo-config", "/etc/passwd", Kind::symlink}, {"tavelo", "L"}},
+       {},
+       {},
+       "Archive missing required files: tavelo-config"},
+      {"the same name twice: the later wins",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"a/tavelo", "1"}, {"tavelo-config", "C"}, {"b/tavelo", "2"}},
+       {"tavelo", "tavelo-config", "tavelo"},
+       {{"tavelo-config", "C"}, {"tavelo", "2"}},
+       ""},
+      {"neither executable",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"icon.png", "I"}},
+       {},
+       {},
+       "Archive missing required files: tavelo, tavelo-config"},
+      {"Windows names",
+       Packing::zip,
+       "r.zip",
+       {{"tavelo-config", "C"}},
+       {},
+       {},
+       "Archive missing required files: tavelo-config.exe, tavelo.exe",
+       Platform::windows},
+      {"a ZIP under another name",
+       Packing::zip,
+       "release.bin",
+       {{"x/tavelo-config", "C"}, {"tavelo", "L"}},
+       {"tavelo-config", "tavelo"},
+       {{"tavelo-config", "C"}, {"tavelo", "L"}},
+       ""},
+      {"a tar.gz named .zip",
+       Packing::tar_gz,
+       "release.zip",
+       {{"tavelo-config", "C"}, {"tavelo", "L"}},
+       {},
+       {},
+       "Cannot read release.zip: "},
+      {"no archive at all", Packing::raw, "r.tar.gz", {{"", "hello"}}, {}, {}, "Cannot read r.tar.gz: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    pack(dir / c.file_name, c.packing, c.entries);
+    const fs::path destination = dir / "out" / "staging";
+    std::vector<fs::path> written;
+    const std::string error = error_of([&] { written = extract_binaries(dir / c.file_name, destination, c.platform); });
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "(no error)");
+    } else {
+      EXPECT_THAT(error, StartsWith(c.error));
+      continue;
+    }
+    EXPECT_EQ(names_of(written), c.written);
+    for (const fs::path& p : written) EXPECT_EQ(p.parent_path(), destination);
+    std::map<std::string, std::string> files;
+    for (const std::string& name : folder_listing(destination)) files[name] = read_file(destination / name);
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(folder_listing(dir / "out"), std::vector<std::string>{"staging"});
+    EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"out", c.file_name}));
+  }
+}
+
+TEST(extract_binaries, ExecutablesGetTheExecuteBits) {
+  TempDir dir;
+  pack(dir / "r.tar.gz", Packing::tar_gz, {{"tavelo-config", "C"}, {"tavelo", "L"}, {"icon.png", "I"}});
+  extract_binaries(dir / "r.tar.gz", dir / "out");
+  auto mode = [&](const char* name) { return fs::status(dir / "out" / name).permissions() & fs::perms::all; };
+  const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ(mode("tavelo-config") & exec, exec);
+  EXPECT_EQ(mode("tavelo") & exec, exec);
+  EXPECT_EQ(mode("icon.png") & exec, fs::perms::none);
+}
+
+TEST(extract_binaries, StopsAnArchiveThatUnpacksToTooMuch) {
+  const std::string zeros(2 << 20, '\0');
+  const std::pair<Packing, std::vector<Entry>> cases[] = {
+      {Packing::tar_gz, {{"tavelo-config", "C"}, {"tavelo", zeros}}},
+      {Packing::tar_gz, {{"junk", zeros}, {"junk2", zeros}, {"tavelo-config", "C"}, {"tavelo", "L"}}},
+      {Packing::zip, {{"tavelo-config", "C"}, {"tavelo", zeros}}},
+  };
+  for (const auto& [packing, entries] : cases) {
+    TempDir dir;
+    pack(dir / "bomb", packing, entries);
+    EXPECT_LT(fs::file_size(dir / "bomb"), 64u << 10);
+    EXPECT_EQ(error_of([&] { extract_binaries(dir / "bomb", dir / "out", Platform::other, 1 << 20); }),
+              "The archive bomb unpacks to more than 1 MiB.");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signatures.
+
+// A minisign key pair of its own, made with the minisign program.
+class Minisign {
+ public:
+  Minisign() {
+    const process::Result r =
+        process::run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string pub = read_file(dir_ / "key.pub");
+    key_line_ = std::string(text::trim_ascii(pub.substr(pub.find('\n') + 1)));
+  }
+  const std::string& key_line() const { return key_line_; }
+  fs::path pub_file() const { return dir_ / "key.pub"; }
+
+  enum class Format { prehashed, legacy };
+  // Writes "{file}.minisig".
+  void sign(const fs::path& file, const std::string& trusted_comment, Format format = Format::prehashed) const {
+    std::vector<std::string> argv = {"minisign", "-S",          "-s", (dir_ / "key.sec").string(),
+                                     "-m",       file.string(), "-t", trusted_comment};
+    if (format == Format::legacy) argv.push_back("-l");
+    const process::Result r = process::run(argv);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+
+ private:
+  TempDir dir_;
+  std::string key_line_;
+};
+
+const Minisign& release_key() {
+  static const Minisign key;
+  return key;
+}
+const Minisign& other_key() {
+  static const Minisign key;
+  return key;
+}
+
+const ReleaseInfo RELEASE{"v1.0.7", "1.0.7", "https://b.example/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET};
+
+TEST(_verify_signature, MinisignSignatures) {
+  const std::string expected = "tavelo 1.0.7 tavelo-linux.tar.gz";
+  struct Case {
+    const char* what;
+    const Minisign* signer;
+    std::string comment;
+    Minisign::Format format;
+    std::string keys;
+    std::function<void(std::string& signature, std::string& archive)> change;
+    std::string error;
+  };
+  const std::string right = release_key().key_line();
+  const std::string other = other_key().key_line();
+  auto keep = [](std::string&, std::string&) {};
+  const Case cases[] = {
+      {"good", &release_key(), expected, Minisign::Format::prehashed, right, keep, ""},
+      {"one of several keys", &release_key(), expected, Minisign::Format::prehashed, " " + other + " ; " + right + ";",
+       keep, ""},
+      {"another key", &other_key(), expected, Minisign::Format::prehashed, right, keep,
+       "The signature of tavelo-linux.tar.gz is from a key this build does not trust."},
+      {"a changed archive", &release_key(), expected, Minisign::Format::prehashed, right,
+       [](std::string&, std::string& archive) { archive += "x"; },
+       "The signature of tavelo-linux.tar.gz does not match the downloaded archive."},
+      {"the legacy format", &release_key(), expected, Minisign::Format::legacy, right, keep,
+       "The signature of tavelo-linux.tar.gz is not of the kind this program accepts (Ed25519 over the BLAKE2b-512 "
+       "hash)."},
+      {"an edited trusted comment", &release_key(), "tavelo 1.0.6 tavelo-linux.tar.gz", Minisign::Format::prehashed,
+       right,
+       [](std::string& signature, std::string&) {
+         const size_t at = signature.find("1.0.6");
+         signature.replace(at, 5, "1.0.7");
+       },
+       "The signature of tavelo-linux.tar.gz has a trusted comment that its key did not sign."},
+      {"another version", &release_key(), "tavelo 1.0.6 tavelo-linux.tar.gz", Minisign::Format::prehashed, right, keep,
+       "The signature of tavelo-linux.tar.gz is for another release: \"tavelo 1.0.6 tavelo-linux.tar.gz\" instead of "
+       "\"tavelo 1.0.7 tavelo-linux.tar.gz\"."},
+      {"another asset", &release_key(), "tavelo 1.0.7 tavelo-windows.zip", Minisign::Format::prehashed, right, keep,
+       "The signature of tavelo-linux.tar.gz is for another release: \"tavelo 1.0.7 tavelo-windows.zip\" instead of "
+       "\"tavelo 1.0.7 tavelo-linux.tar.gz\"."},
+      {"Windows line ends", &release_key(), expected, Minisign::Format::prehashed, right,
+       [](std::string& signature, std::string&) {
+         std::string crlf;
+         for (char c : signature) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         signature = crlf;
+       },
+       ""},
+      {"not a signature", &release_key(), expected, Minisign::Format::prehashed, right,
+       [](std::string& signature, std::string&) { signature = "<html>Not found</html>"; },
+       "The signature of tavelo-linux.tar.gz is malformed."},
+      {"a line missing", &release_key(), expected, Minisign::Format::prehashed, right,
+       [](std::string& signature, std::string&) { signature.erase(signature.rfind('\n', signature.size() - 2)); },
+       "The signature of tavelo-linux.tar.gz is malformed."},
+      {"broken base64", &release_key(), expected, Minisign::Format::prehashed, right,
+       [](std::string& signature, std::string&) { signature[signature.find('\n') + 5] = '!'; },
+       "The signature of tavelo-linux.tar.gz is malformed."},
+      {"no key in the build", &release_key(), expected, Minisign::Format::prehashed, " ; ", keep,
+       "This build cannot verify updates."},
+      {"a key that is none", &release_key(), expected, Minisign::Format::prehashed, right + ";RWQshort", keep,
+       "The update key \"RWQshort\" of this build is not a minisign public key."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path archive = dir / LINUX_ASSET;
+    write_file(archive, "archive bytes");
+    c.signer->sign(archive, c.comment, c.format);
+    std::string signature = read_file(dir / "tavelo-linux.tar.gz.minisig");
+    std::string archive_bytes = read_file(archive);
+    c.change(signature, archive_bytes);
+    write_file(archive, archive_bytes);
+    const std::string error = error_of([&] {
+      const std::vector<PublicKey> keys = _parse_public_keys(c.keys);
+      const Signature parsed = _parse_signature(signature, LINUX_ASSET);
+      _verify_signature(parsed, _signing_key(parsed, keys, LINUX_ASSET), _blake2b512_of_file(archive), RELEASE);
+    });
+    EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stand-in release bucket.
+
+constexpr const char* NEEDS_HTTPS_SERVER = "needs the HTTPS server of scripts/with-test-services.sh";
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+// A folder of this test's own on the server of scripts/with-test-services.sh.
+class Bucket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto address = env("TAVELO_TEST_HTTPS_ADDRESS");
+    const auto ca = env("TAVELO_TEST_HTTPS_CA");
+    const auto root = env("TAVELO_TEST_HTTPS_ROOT");
+    if (!address || !ca || !root) GTEST_SKIP() << NEEDS_HTTPS_SERVER;
+    std::string pattern = (fs::path(*root) / "t-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    address_ = *address;
+    http_.ca_file = *ca;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The base address, through one of the server's words ("redirect", "stall", ...) when given.
+  std::string base(std::string_view word = "") const {
+    const std::string folder = dir_.filename().string();
+    return word.empty() ? fmt::format("{}/{}", address_, folder) : fmt::format("{}/{}/{}", address_, word, folder);
+  }
+  void put(const std::string& relative, std::string_view content) const { write_file(dir_ / relative, content); }
+
+  // A signed release 1.0.7 with both executables and the icon.
+  ReleaseInfo publish(std::string_view trusted_comment = "tavelo 1.0.7 tavelo-linux.tar.gz") const {
+    const fs::path archive = dir_ / "v1.0.7" / LINUX_ASSET;
+    fs::create_directories(archive.parent_path());
+    pack(archive, Packing::tar_gz,
+         {{"tavelo/tavelo-config", "new config"}, {"tavelo/tavelo", "new launcher"}, {"tavelo/icon.png", "new icon"}});
+    release_key().sign(archive, std::string(trusted_comment));
+    return {"v1.0.7", "1.0.7", base() + "/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET};
+  }
+
+  UpdateSettings settings(const fs::path& temp_root) const {
+    return {.packaged = true,
+            .current_version = "1.0.6",
+            .base = base(),
+            .public_keys = release_key().key_line(),
+            .install_dir = {},
+            .temp_root = temp_root,
+            .http = http_};
+  }
+
+  fs::path dir_;
+  std::string address_;
+  HttpOptions http_;
+};
+
+constexpr const char* MANIFEST = R"({"tag": "v1.0.7", "version": "1.0.7"})";
+
+TEST_F(Bucket, fetch_latest_release) {
+  put("latest/version.json", MANIFEST);
+  struct Case {
+    const char* word;
+    std::string error;  // the start of it
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"redirect", ""},
+      {"redirect-http", "Cannot download " + base("redirect-http") + "/latest/version.json: "},
+      {"stall", "Cannot download " + base("stall") + "/latest/version.json: Operation too slow."},
+      {"truncate", "Cannot download " + base("truncate") + "/latest/version.json: transfer closed with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    UpdateSettings s = settings({});
+    s.base = base(c.word) + "//";
+    s.http.manifest_timeout_seconds = 1;
+    ReleaseInfo release;
+    const std::string error = error_of([&] { release = fetch_latest_release(s); });
+    if (!c.error.empty()) {
+      EXPECT_THAT(error, StartsWith(c.error));
+      continue;
+    }
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_EQ(release, (ReleaseInfo{"v1.0.7", "1.0.7", base(c.word) + "/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}));
+  }
+  fs::remove(dir_ / "latest/version.json");
+  EXPECT_EQ(error_of([&] { fetch_latest_release(settings({})); }),
+            "Cannot download " + base() + "/latest/version.json: the server answered with status 404.");
+}
+
+TEST_F(Bucket, RedirectToHttpIsRefused) {
+  put("latest/version.json", MANIFEST);
+  UpdateSettings s = settings({});
+  s.base = base("redirect-http");
+  try {
+    fetch_latest_release(s);
+    ADD_FAILURE() << "no error";
+  } catch (const DownloadError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("\"http\""));
+  }
+}
+
+TEST_F(Bucket, _download) {
+  TempDir tmp;
+  const std::string body(300000, 'x');
+  put("a.bin", body);
+  put("empty.bin", "");
+  const Digest digest = _download(base() + "/a.bin", tmp / "a.bin", http_);
+  EXPECT_EQ(read_file(tmp / "a.bin"), body);
+  EXPECT_EQ(digest, _blake2b512_of_file(tmp / "a.bin"));
+  _download(base("redirect") + "/empty.bin", tmp / "empty.bin", http_);
+  EXPECT_EQ(read_file(tmp / "empty.bin"), "");
+
+  // Refused answers create no file.
+  EXPECT_THAT(error_of([&] { _download(base() + "/missing.bin", tmp / "missing.bin", http_); }),
+              HasSubstr("the server answered with status 404."));
+  EXPECT_FALSE(fs::exists(tmp / "missing.bin"));
+  EXPECT_EQ(error_of([&] { _download(base() + "/a.bin", tmp / "big.bin", http_, 1000); }),
+            "Cannot download " + base() + "/a.bin: it is larger than 1000 bytes.");
+  EXPECT_EQ(error_of([&] { _download_bytes(base() + "/a.bin", http_, 1 << 10); }),
+            "Cannot download " + base() + "/a.bin: it is larger than 1 KiB.");
+
+  // A read that stalls ends after the read timeout.
+  HttpOptions impatient = http_;
+  impatient.archive_timeout_seconds = 1;
+  EXPECT_THAT(error_of([&] { _download(base("stall") + "/a.bin", tmp / "stalled.bin", impatient); }),
+              HasSubstr("Operation too slow."));
+}
+
+TEST_F(Bucket, TheSystemAuthoritiesDoNotKnowTheTestServer) {
+  put("latest/version.json", MANIFEST);
+  EXPECT_THAT(error_of([&] { _download_bytes(base() + "/latest/version.json"); }),
+              StartsWith("Cannot download " + base() + "/latest/version.json: "));
+}
+
+std::vector<fs::path> download_folders(const fs::path& temp_root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(temp_root))
+    if (entry.path().filename().string().starts_with("tavelo-dl-")) found.push_back(entry.path());
+  return found;
+}
+
+TEST_F(Bucket, download_and_stage) {
+  TempDir tmp;
+  LogCapture log;
+  const ReleaseInfo release = publish();
+  const fs::path staging = download_and_stage(release, settings(tmp.path()));
+  EXPECT_EQ(folder_listing(staging), (std::vector<std::string>{"icon.png", "tavelo", "tavelo-config"}));
+  EXPECT_EQ(read_file(staging / "tavelo"), "new launcher");
+  EXPECT_EQ(staging.filename(), "staging");
+  EXPECT_EQ(read_file(staging.parent_path() / LINUX_ASSET), read_file(dir_ / "v1.0.7" / LINUX_ASSET));
+  EXPECT_EQ(fs::status(staging.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(log.contains("INFO Downloading tavelo-linux.tar.gz from " + release.download_url)) << log.lines().size();
+}
+
+TEST_F(Bucket, download_and_stage_RefusesWhatTheSignatureDoesNotCover) {
+  struct Case {
+    const char* what;
+    std::function<ReleaseInfo()> prepare;
+    std::string keys;
+    std::string error;
+    bool archive_fetched;
+  };
+  const std::string key = release_key().key_line();
+  const Case cases[] = {
+      {"a changed archive",
+       [&] {
+         const ReleaseInfo r = publish();
+         std::ofstream(dir_ / "v1.0.7" / LINUX_ASSET, std::ios::app) << "x";
+         return r;
+       },
+       key, "The signature of tavelo-linux.tar.gz does not match the downloaded archive.", true},
+      {"no signature",
+       [&] {
+         const ReleaseInfo r = publish();
+         fs::remove(dir_ / "v1.0.7" / "tavelo-linux.tar.gz.minisig");
+         return r;
+       },
+       key, "The signature of tavelo-linux.tar.gz could not be downloaded.", false},
+      {"another key", [&] { return publish(); }, other_key().key_line(),
+       "The signature of tavelo-linux.tar.gz is from a key this build does not trust.", false},
+      {"an older release's signature", [&] { return publish("tavelo 1.0.6 tavelo-linux.tar.gz"); }, key,
+       "The signature of tavelo-linux.tar.gz is for another release: \"tavelo 1.0.6 tavelo-linux.tar.gz\" instead "
+       "of \"tavelo 1.0.7 tavelo-linux.tar.gz\".",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const ReleaseInfo release = c.prepare();
+    UpdateSettings s = settings(tmp.path());
+    s.public_keys = c.keys;
+    EXPECT_EQ(error_of([&] { download_and_stage(release, s); }), c.error);
+    const std::vector<fs::path> folders = download_folders(tmp.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_FALSE(fs::exists(folders[0] / "staging"));
+    EXPECT_EQ(fs::exists(folders[0] / LINUX_ASSET), c.archive_fetched);
+  }
+  TempDir tmp;
+  UpdateSettings s = settings(tmp.path());
+  s.public_keys = "";
+  EXPECT_EQ(error_of([&] { download_and_stage(publish(), s); }), "This build cannot verify updates.");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(Bucket, check_for_update) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.0.5", "uptodate"}, {"1.0.6", "uptodate"}, {"1.0.6-beta", "uptodate"}, {"1.0.7", "available"}};
+  for (const auto& [version, outcome] : cases) {
+    put("latest/version.json", fmt::format(R"({{"version": "{}"}})", version));
+    const CheckResult result = check_for_update(settings({}));
+    EXPECT_EQ(result.outcome, outcome) << version;
+    ASSERT_TRUE(result.release) << version;
+    EXPECT_EQ(result.release->version, version);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The helper scripts.
+
+TEST(_linux_helper_script, Text) {
+  const HelperScript values{.pid = 4242,
+                            .staging = "/tmp/tavelo-dl-1/staging",
+                            .install = "/opt/tavelo",
+                            .config_executable = "/opt/tavelo/tavelo-config",
+                            .script = "/tmp/tavelo-update-2/apply_update.sh",
+                            .helper_dir = "/tmp/tavelo-update-2",
+                            .with_icon = true};
+  EXPECT_EQ(_linux_helper_script(values),
+            "#!/usr/bin/env bash\n"
+            "set -euo pipefail\n"
+            "remove_new_files() { rm -f \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/.tavelo.new\" "
+            "\"/opt/tavelo/.icon.png.new\"; }\n"
+            "trap remove_new_files EXIT\n"
+            "while kill -0 4242 2>/dev/null; do sleep 0.5; done\n"
+            "sleep 0.5\n"
+            "install -m 755 \"/tmp/tavelo-dl-1/staging/tavelo-config\" \"/opt/tavelo/.tavelo-config.new\"\n"
+            "install -m 755 \"/tmp/tavelo-dl-1/staging/tavelo\" \"/opt/tavelo/.tavelo.new\"\n"
+            "install -m 644 \"/tmp/tavelo-dl-1/staging/icon.png\" \"/opt/tavelo/.icon.png.new\"\n"
+            "sync \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/.icon.png.new\"\n"
+            "mv -f \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/tavelo-config\"\n"
+            "mv -f \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/tavelo\"\n"
+            "mv -f \"/opt/tavelo/.icon.png.new\" \"/opt/tavelo/icon.png\"\n"
+            "\"/opt/tavelo/tavelo-config\" &\n"
+            "rm -rf \"/tmp/tavelo-dl-1/staging\"\n"
+            "rm -f \"/tmp/tavelo-update-2/apply_update.sh\"\n"
+            "rmdir \"/tmp/tavelo-update-2\" 2>/dev/null || true\n");
+  HelperScript without_icon = values;
+  without_icon.with_icon = false;
+  EXPECT_THAT(_linux_helper_script(without_icon), ::testing::Not(HasSubstr("icon.png")));
+}
+
+TEST(_windows_helper_script, Text) {
+  const HelperScript values{.pid = 4242,
+                            .staging = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging",
+                            .install = "C:\\Apps\\100% & (ü)",
+                            .config_executable = "C:\\Apps\\100% & (ü)\\tavelo-config.exe",
+                            .script = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-update-2\\apply_update.bat",
+                            .helper_dir = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-update-2",
+                            .with_icon = false};
+  EXPECT_EQ(_windows_helper_script(values),
+            "@echo off\r\n"
+            "chcp 65001 >NUL\r\n"
+            ":waitloop\r\n"
+            "tasklist /FI \"PID eq 4242\" 2>NUL | find \"4242\" >NUL\r\n"
+            "if not errorlevel 1 (\r\n"
+            "  timeout /t 1 /nobreak >NUL\r\n"
+            "  goto waitloop\r\n"
+            ")\r\n"
+            "copy /Y \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\\tavelo-config.exe\" "
+            "\"C:\\Apps\\100%% & (ü)\\tavelo-config.exe.new\" >NUL && move /Y \"C:\\Apps\\100%% & "
+            "(ü)\\tavelo-config.exe.new\" \"C:\\Apps\\100%% & (ü)\\tavelo-config.exe\" >NUL\r\n"
+            "copy /Y \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\\tavelo.exe\" "
+            "\"C:\\Apps\\100%% & (ü)\\tavelo.exe.new\" >NUL && move /Y \"C:\\Apps\\100%% & (ü)\\tavelo.exe.new\" "
+            "\"C:\\Apps\\100%% & (ü)\\tavelo.exe\" >NUL\r\n"
+            "start \"\" \"C:\\Apps\\100%% & (ü)\\tavelo-config.exe\"\r\n"
+            "rmdir /s /q \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\"\r\n"
+            "del \"%~f0\"\r\n"
+            "rmdir \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-update-2\" 2>NUL\r\n");
+  HelperScript with_icon = values;
+  with_icon.with_icon = true;
+  EXPECT_THAT(_windows_helper_script(with_icon),
+              HasSubstr("copy /Y \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\\icon.png\" "
+                        "\"C:\\Apps\\100%% & (ü)\\icon.png.new\" >NUL && move /Y "));
+}
+
+TEST(_windows_helper_command_line, QuotesThePathForCmd) {
+  EXPECT_EQ(
+      _windows_helper_command_line("C:\\Windows\\system32\\cmd.exe",
+                                   "C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat"),
+      "\"C:\\Windows\\system32\\cmd.exe\" /s /c "
+      "\"\"C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat\"\"");
+}
+
+// Whether a process whose command line mentions `text` is running.
+bool process_running(const std::string& text) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// An install folder with the old files, and a download folder whose staging holds the new ones;
+// the new config program notes its working directory in "started-in".
+struct Installation {
+  TempDir tmp;
+  fs::path install = tmp / "in stall \"q\" 'q' $HOME `id` \\ %PATH% ü";
+  fs::path staging = tmp / "tavelo-dl-test" / "staging";
+
+  Installation() {
+    for (const char* name : {"tavelo-config", "tavelo", "icon.png", "config.json"})
+      write_file(install / name, std::string("old ") + name);
+    write_file(staging / "tavelo-config", "#!/bin/sh\npwd > started-in\n");
+    write_file(staging / "tavelo", "new launcher");
+    write_file(staging / "icon.png", "new icon");
+    fs::permissions(staging / "tavelo-config", fs::perms::owner_all);
+  }
+
+  // Starts the helper from a stand-in for the config program, which then ends; gives the script.
+  fs::path start_helper() {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int status = 0;
+      try {
+        _spawn_helper_and_exit(staging, {.install_dir = install, .temp_root = tmp.path()});
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+      if (entry.path().filename().string().starts_with("tavelo-update-")) return entry.path() / "apply_update.sh";
+    ADD_FAILURE() << "no helper folder";
+    return {};
+  }
+};
+
+TEST(_spawn_helper_and_exit, ReplacesTheFilesOnceTheProgramHasEnded) {
+  Installation at;
+  const fs::path script = at.start_helper();
+  EXPECT_TRUE(wait_for([&] { return !process_running(script.string()); }));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(at.install / "started-in"); }));
+  EXPECT_EQ(read_file(at.install / "started-in"), at.install.string() + "\n");
+  EXPECT_EQ(read_file(at.install / "tavelo"), "new launcher");
+  EXPECT_EQ(read_file(at.install / "icon.png"), "new icon");
+  EXPECT_EQ(read_file(at.install / "config.json"), "old config.json");
+  EXPECT_EQ(fs::status(at.install / "tavelo").permissions(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(at.install / "icon.png").permissions(), static_cast<fs::perms>(0644));
+  EXPECT_EQ(folder_listing(at.install),
+            (std::vector<std::string>{"config.json", "icon.png", "started-in", "tavelo", "tavelo-config"}));
+  EXPECT_EQ(folder_listing(at.tmp.path()),
+            (std::vector<std::string>{"in stall \"q\" 'q' $HOME `id` \\ %PATH% ü", "tavelo-dl-test"}));
+  EXPECT_TRUE(fs::is_empty(at.tmp / "tavelo-dl-test"));
+}
+
+TEST(_spawn_helper_and_exit, AFailingCopyLeavesEveryOldFile) {
+  Installation at;
+  fs::remove(at.staging / "tavelo");
+  const fs::path script = at.start_helper();
+  EXPECT_TRUE(wait_for([&] { return !process_running(script.string()); }));
+  for (const char* name : {"tavelo-config", "tavelo", "icon.png", "config.json"})
+    EXPECT_EQ(read_file(at.install / name), std::string("old ") + name);
+  EXPECT_EQ(folder_listing(at.install),
+            (std::vector<std::string>{"config.json", "icon.png", "tavelo", "tavelo-config"}));
+  EXPECT_TRUE(fs::exists(script));
+  EXPECT_TRUE(fs::exists(at.staging / "tavelo-config"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check, installation and the worker.
+
+struct Report {
+  std::vector<std::string> statuses;
+  bool ok = false;
+  std::string message;
+  std::optional<ReleaseInfo> release;
+};
+
+Report run_worker(bool apply, std::optional<ReleaseInfo> release, UpdateSettings settings) {
+  auto report = std::make_shared<Report>();
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  run_update_in_background([report](const std::string& text) { report->statuses.push_back(text); },
+                           [report, done](bool ok, const std::string& message, const std::optional<ReleaseInfo>& r) {
+                             report->ok = ok;
+                             report->message = message;
+                             report->release = r;
+                             done->set_value();
+                           },
+                           apply, std::move(release), std::move(settings));
+  EXPECT_EQ(finished.wait_for(60s), std::future_status::ready);
+  return *report;
+}
+
+TEST(run_update_in_background, ChecksAndAppliesInADevelopmentRun) {
+  LogCapture log;
+  Report check = run_worker(false, std::nullopt, {.packaged = false, .base = ""});
+  EXPECT_EQ(check.statuses, std::vector<std::string>{"Checking for updates…"});
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(check.message, "dev");
+  EXPECT_EQ(check.release, std::nullopt);
+
+  Report apply = run_worker(true, RELEASE, {.packaged = false});
+  EXPECT_EQ(apply.statuses, std::vector<std::string>{"Downloading 1.0.7…"});
+  EXPECT_FALSE(apply.ok);
+  EXPECT_EQ(apply.message, "Updates only apply to packaged installs");
+
+  Report nothing = run_worker(true, std::nullopt, {.packaged = true});
+  EXPECT_TRUE(nothing.statuses.empty());
+  EXPECT_FALSE(nothing.ok);
+  EXPECT_EQ(nothing.message, "No release to apply");
+  EXPECT_EQ(nothing.release, std::nullopt);
+  EXPECT_TRUE(log.contains("ERROR Update failed: No release to apply"));
+}
+
+TEST(run_update_in_background, AConnectionFailureIsRecordedTwice) {
+  LogCapture log;
+  // Nothing listens on port 9 of this machine.
+  Report check = run_worker(false, std::nullopt, {.packaged = true, .base = "https://127.0.0.1:9"});
+  EXPECT_FALSE(check.ok);
+  EXPECT_THAT(check.message, StartsWith("Cannot download https://127.0.0.1:9/latest/version.json: "));
+  EXPECT_TRUE(log.contains("ERROR Update check failed: " + check.message));
+  EXPECT_TRUE(log.contains("ERROR Update failed: " + check.message));
+}
+
+TEST_F(Bucket, AManifestErrorIsRecordedOnce) {
+  LogCapture log;
+  put("latest/version.json", "[]");
+  Report check = run_worker(false, std::nullopt, settings({}));
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.message, "version.json must be a JSON object");
+  EXPECT_TRUE(log.contains("ERROR Update failed: version.json must be a JSON object"));
+  for (const std::string& line : log.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Update check failed")));
+}
+
+TEST_F(Bucket, TheProgramEndsAtOnceWithItsExitCodeWhileAWorkerDownloads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir tmp;
+  ReleaseInfo release = publish();
+  release.download_url = base("stall") + "/v1.0.7/tavelo-linux.tar.gz";  // the signature stalls too
+  const UpdateSettings s = settings(tmp.path());
+  EXPECT_EXIT(
+      {
+        auto downloading = std::make_shared<std::promise<void>>();
+        run_update_in_background([downloading](const std::string&) { downloading->set_value(); },
+                                 [](bool, const std::string&, const std::optional<ReleaseInfo>&) { std::_Exit(9); },
+                                 true, release, s);
+        downloading->get_future().wait();
+        std::this_thread::sleep_for(300ms);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
+}  // namespace tavelo::updater
