@@ -195,13 +195,21 @@ geometry_of() {
     /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x "," y " " w "x" h}'
 }
 
-# Waits until window $1 covers "X,Y WxH" $2 with the _NET_WM_STATE atom $3; fails with what it saw.
+# Whether the _NET_WM_STATE of window $1 holds every atom of the list $2 ("A, B"), in any order.
+has_states() {
+  local state atom
+  state=$(xprop -id "$1" _NET_WM_STATE | sed 's/^[^=]*= *//; s/, /\n/g')
+  for atom in ${2//,/ }; do grep -qx "$atom" <<<"$state" || return 1; done
+}
+
+# Waits until window $1 covers "X,Y WxH" $2 with the _NET_WM_STATE atoms $3 ("A, B", in any order);
+# fails with what it saw.
 expect_window() {
   local geometry="" state=""
   for _ in $(seq 100); do
     geometry=$(geometry_of "$1")
     state=$(xprop -id "$1" _NET_WM_STATE)
-    [ "$geometry" == "$2" ] && grep -q "$3" <<<"$state" && return 0
+    [ "$geometry" == "$2" ] && has_states "$1" "$3" && return 0
     sleep 0.1
   done
   fail "window $1 covers $geometry with $state, not $2 with $3"
