@@ -137,6 +137,7 @@ start_gnome_desktop() {
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
   xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "mutter manages no XWayland windows"
   desktop_unset=()
+  frame_extents_honoured=yes
 }
 
 # Makes mutter's monitor with connector $1 ("Meta-0" or "Meta-1") the primary one, the layout
@@ -189,10 +190,17 @@ $log"
   ! grep -q '^Velkor:' "$work/launcher.err" || fail "the launcher reported an error: $(cat "$work/launcher.err")"
 }
 
-# "X,Y WxH" of a window, as the X server places it.
+# "X,Y WxH" of a window as the window manager places it: the X window, less the invisible borders
+# (_GTK_FRAME_EXTENTS: left, right, top, bottom) in which the browser draws its shadow where the
+# window manager honours them (mutter; `start_gnome_desktop` sets frame_extents_honoured).
+frame_extents_honoured=""
 geometry_of() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x "," y " " w "x" h}'
+  local extents=""
+  [ -n "$frame_extents_honoured" ] &&
+    extents=$(xprop -id "$1" _GTK_FRAME_EXTENTS | sed -n 's/^[^=]*= *//p' | tr -d ' ')
+  xwininfo -id "$1" | awk -v extents="${extents:-0,0,0,0}" 'BEGIN {split(extents, e, ",")}
+    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /^ *Width/ {w=$NF} /^ *Height/ {h=$NF}
+    END {print x + e[1] "," y + e[3] " " w - e[1] - e[2] "x" h - e[3] - e[4]}'
 }
 
 # Whether the _NET_WM_STATE of window $1 holds every atom of the list $2 ("A, B"), in any order.
