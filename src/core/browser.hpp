@@ -67,6 +67,7 @@ enum class Session { other, wayland, xwayland };
 // The session for this platform and desktop; `x11_placement` tells whether an X11 desktop to place
 // windows on opened (see detail::set_desktop_opener).
 Session _session(bool x11_placement);
+
 std::vector<std::filesystem::path> _legacy_profile_candidates();
 
 // ---------------------------------------------------------------------------------------------
@@ -123,8 +124,8 @@ SleepFunction set_sleep_function(SleepFunction sleep);
 void reap_when_finished(long pid);
 
 // Opens the desktop on which window screens are placed outside Hyprland (an X11 display, XWayland on
-// a Wayland desktop, or Windows); it gives none when windows cannot be placed. Tests put a scripted desktop in its place;
-// an empty function restores the real one. Returns the function in place before.
+// a Wayland desktop, or Windows); it gives none when windows cannot be placed. Tests put a scripted
+// desktop in its place; an empty function restores the real one. Returns the function in place before.
 using DesktopOpener = std::function<std::unique_ptr<window_placement::Desktop>()>;
 DesktopOpener set_desktop_opener(DesktopOpener opener);
 

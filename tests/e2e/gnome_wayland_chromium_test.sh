@@ -40,13 +40,17 @@ $expected"
 expect_monitor_lists "$left_monitor" "$right_monitor"
 for order in "$customer, $cashier" "$cashier, $customer"; do
   expect_placement "$order" "1280,0 1024x768" "0,0 1280x800"
-  grep -q -- "--ozone-platform=x11" "/proc/$browser/cmdline" || fail "the browser does not run on XWayland"
+  grep -qxF "INFO [launcher] Window screens run on XWayland and are placed through X11 on this Wayland desktop" \
+    <<<"$log" || fail "the launcher does not say that it places the windows through XWayland:
+$log"
+  # (The browser writes its arguments back into one line, so they are searched as words.)
+  tr '\0' ' ' <"/proc/$browser/cmdline" | grep -qw -- "--ozone-platform=x11" || fail "the browser does not run on XWayland"
   echo "$test_name: passed for the order ${order%%,*}…"
 done
 
 # The right-hand monitor made primary: XWayland counts it first, and so do both programs.
 make_primary Meta-1
-for _ in $(seq 50); do xrandr --listmonitors | grep -q '^ 0: +\*' && xrandr --listmonitors | grep -q '+1280+0' && break; sleep 0.1; done
+for _ in $(seq 50); do xrandr --listmonitors | grep -q '^ 0: +\*.*+1280+0 ' && break; sleep 0.1; done
 expect_monitor_lists "$right_monitor" "$left_monitor"
 expect_placement "$customer, $cashier" "0,0 1280x800" "1280,0 1024x768"
 echo "$test_name: passed with the second monitor primary"
