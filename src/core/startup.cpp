@@ -5,13 +5,12 @@
 #include <QSaveFile>
 #include <QString>
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/app_log.hpp"
 #include "core/hyprland.hpp"
 #include "core/paths.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 
 namespace tavelo::startup {
@@ -21,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view HYPR_FILE_NAME = "autostart.lua";
+// autostart.lua holds a few KB of the user's own lines.
+constexpr std::size_t MAX_AUTOSTART_FILE_BYTES = 4 * 1024 * 1024;
 constexpr std::string_view DEFAULT_HEADER = "-- Extra autostart processes.\n-- o.launch_on_start(\"my-service\")\n";
 
 bool env_set(const Context& ctx, std::string_view name) {
@@ -79,11 +80,13 @@ void remove_file(const fs::path& path) {
 }
 
 std::string read_utf8(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) throw std::runtime_error(fmt::format("Could not read {}.", utf8(path)));
-  std::string text = std::move(content).str();
+  std::string text;
+  try {
+    // Only a regular file, without blocking on opening (a FIFO) and without reading without end (a device).
+    text = regular_file::read(path, MAX_AUTOSTART_FILE_BYTES);
+  } catch (const fs::filesystem_error&) {
+    throw std::runtime_error(fmt::format("Could not read {}.", utf8(path)));
+  }
   if (!text::is_valid_utf8(text))
     throw std::runtime_error(fmt::format("Could not read {}: it is not valid UTF-8 text.", utf8(path)));
   return text;
@@ -270,10 +273,17 @@ fs::path _enable_windows(const Context& ctx, const fs::path& target) {
 }
 
 std::string _ps_quote(std::string_view value) {
+  // PowerShell ends a single-quoted string at the apostrophe and at each of the typographic single
+  // quotes (U+2018 to U+201B) alike; each is doubled to stand for itself.
+  static constexpr std::string_view typographic[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
   std::string out = "'";
-  for (char c : value) {
-    out += c;
-    if (c == '\'') out += '\'';
+  while (!value.empty()) {
+    std::string_view quote = value.substr(0, 1);
+    for (std::string_view q : typographic)
+      if (value.starts_with(q)) quote = q;
+    out += quote;
+    if (quote == "'" || quote.size() > 1) out += quote;
+    value.remove_prefix(quote.size());
   }
   return out + '\'';
 }
@@ -316,6 +326,15 @@ std::string _shell_quote(std::string_view value) {
 std::string _lua_string(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {
+    // A short Lua string cannot hold a line break itself.
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '\r') {
+      out += "\\r";
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
@@ -335,24 +354,68 @@ std::string _hypr_exec_line(const Context& ctx, const fs::path& target) {
   return "hl.on(\"hyprland.start\", function()\n  hl.exec_cmd(" + lua + ")\nend)";
 }
 
-std::string _remove_blocks(std::string_view text, std::string_view begin, std::string_view end) {
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    const size_t start = text.find(begin, pos);
-    if (start == std::string_view::npos) break;
-    const size_t stop = text.find(end, start + begin.size());
-    const size_t next_begin = text.find(begin, start + begin.size());
-    if (stop == std::string_view::npos) break;
-    if (next_begin < stop) {
-      // A begin marker without its end marker: the user's text, kept as it is.
-      out.append(text.substr(pos, next_begin - pos));
-      pos = next_begin;
+namespace {
+
+struct Marker {
+  std::size_t at = 0;
+  bool begin = false;
+};
+
+// Every begin and end marker, in text order.
+std::vector<Marker> markers_in(std::string_view text, std::string_view begin, std::string_view end) {
+  std::vector<Marker> markers;
+  for (std::size_t pos = 0;;) {
+    const std::size_t b = text.find(begin, pos);
+    const std::size_t e = text.find(end, pos);
+    if (b == std::string_view::npos && e == std::string_view::npos) return markers;
+    markers.push_back({std::min(b, e), b < e});
+    pos = std::min(b, e) + (b < e ? begin.size() : end.size());
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
+                                                              std::string_view end) {
+  // Pair the markers like brackets: an end marker closes the nearest begin marker still open.
+  const std::vector<Marker> markers = markers_in(text, begin, end);
+  std::vector<std::optional<std::size_t>> partner(markers.size());
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    if (markers[i].begin) {
+      open.push_back(i);
+    } else if (!open.empty()) {
+      partner[i] = open.back();
+      partner[open.back()] = i;
+      open.pop_back();
+    }
+  }
+  // A block is a pair with nothing but text between its markers that no other pair encloses. A
+  // pair around other pairs is the user's text (for example our block copied around their own
+  // lines): removing what is inside it would leave its markers to pair around the user's lines.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  int depth = 0;
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    if (!partner[i]) continue;
+    if (!markers[i].begin) {
+      --depth;
       continue;
     }
+    if (depth++ == 0 && *partner[i] == i + 1) {
+      std::size_t stop = markers[i + 1].at + end.size();
+      if (stop < text.size() && text[stop] == '\n') ++stop;
+      spans.emplace_back(markers[i].at, stop);
+    }
+  }
+  return spans;
+}
+
+std::string _remove_blocks(std::string_view text, std::string_view begin, std::string_view end) {
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& [start, stop] : _block_spans(text, begin, end)) {
     out.append(text.substr(pos, start - pos));
-    pos = stop + end.size();
-    if (pos < text.size() && text[pos] == '\n') ++pos;
+    pos = stop;
   }
   out.append(text.substr(pos));
   return out;
