@@ -14,6 +14,8 @@ PACKAGES=(
   dbus dbus-bin gnome-keyring libsecret-tools libglib2.0-bin lua5.4
   python3 python3-cryptography openssl procps
   g++-mingw-w64-x86-64-posix
+  # fuzz targets (tests/fuzz): clang with libFuzzer and the sanitizer runtimes, Lua to read strings back
+  clang-14 libclang-rt-14-dev liblua5.4-dev
 )
 
 missing=()
