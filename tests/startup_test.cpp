@@ -296,14 +296,17 @@ TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
 }
 
 TEST_F(StartupTest, nested_markers_never_take_the_users_lines) {
-  // The user's own lines inside markers that enclose other markers: for example our block copied
-  // around their lines. Such a file keeps every line through any number of updates.
+  // The user's own lines inside markers that enclose other markers (for example our block copied
+  // around their lines), or around a block whose removal would join their text into a marker. Such
+  // a file keeps every line through any number of updates.
   const std::string block = "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
   const std::string owns[] = {
       "-- TAVELO BEGIN\n-- mine 1\n" + block + "-- mine 2\n-- TAVELO END\n",
       "-- TAVELO BEGIN\n-- TAVELO BEGIN\n-- mine 1\n-- TAVELO END\n-- mine 2\n-- TAVELO END\n",
       "-- TAVELO BEGIN\n-- mine 1\n-- TAVELO BEGIN\nx\n-- TAVELO END\n-- TAVELO BEGIN\ny\n-- TAVELO END\n"
       "-- mine 2\n-- TAVELO END\n-- TAVELO BEGIN\n",
+      // Removing this block would join the text around it into an end marker after a begin marker.
+      "-- TAVELO BEGIN\n-- mine 1 -- TAVELO " + block + "END -- mine 2\n",
   };
   for (const std::string& own : owns) {
     write_file(lua_file(), own);

@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QString>
 #include <algorithm>
+#include <map>
+#include <span>
 #include <stdexcept>
 
 #include "core/app_log.hpp"
@@ -356,55 +358,107 @@ std::string _hypr_exec_line(const Context& ctx, const fs::path& target) {
 
 namespace {
 
+// The markers of both kinds: ours and the legacy ones. Blocks of one kind are judged with the
+// markers of the other in view, so that removing blocks of one kind never changes which stretches
+// count as blocks of the other.
+constexpr std::string_view ALL_MARKERS[] = {HYPR_BEGIN, HYPR_END, LEGACY_HYPR_BEGIN, LEGACY_HYPR_END};
+
 struct Marker {
   std::size_t at = 0;
-  bool begin = false;
+  std::string_view text;
 };
 
-// Every begin and end marker, in text order.
-std::vector<Marker> markers_in(std::string_view text, std::string_view begin, std::string_view end) {
+// Every marker of the texts given, in text order, not overlapping. Each is searched onwards from
+// its own last find, so the text is read once however the markers are spread.
+std::vector<Marker> markers_in(std::string_view text, std::span<const std::string_view> kinds) {
   std::vector<Marker> markers;
-  for (std::size_t pos = 0;;) {
-    const std::size_t b = text.find(begin, pos);
-    const std::size_t e = text.find(end, pos);
-    if (b == std::string_view::npos && e == std::string_view::npos) return markers;
-    markers.push_back({std::min(b, e), b < e});
-    pos = std::min(b, e) + (b < e ? begin.size() : end.size());
+  std::vector<std::size_t> found;
+  for (std::string_view kind : kinds) found.push_back(text.find(kind));
+  while (true) {
+    const auto first = std::min_element(found.begin(), found.end());
+    if (*first == std::string_view::npos) return markers;
+    const Marker marker{*first, kinds[static_cast<std::size_t>(first - found.begin())]};
+    markers.push_back(marker);
+    const std::size_t next = marker.at + marker.text.size();
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      if (found[k] < next) found[k] = text.find(kinds[k], next);
   }
+}
+
+// The pairs with no marker of any kind between their two markers and no pair of any kind around
+// them, for the markers `begin` and `end`, as [begin marker, end marker and one line feed after
+// it) ranges.
+std::vector<std::pair<std::size_t, std::size_t>> outermost_pairs(std::string_view text, std::string_view begin,
+                                                                 std::string_view end) {
+  std::vector<std::string_view> kinds(std::begin(ALL_MARKERS), std::end(ALL_MARKERS));
+  for (std::string_view kind : {begin, end})
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  const std::vector<Marker> markers = markers_in(text, kinds);
+  // Pair the markers of each kind like brackets: an end marker closes the nearest begin marker of
+  // its kind still open.
+  std::vector<std::optional<std::size_t>> partner(markers.size());
+  std::map<std::string_view, std::vector<std::size_t>> open;  // end marker -> its begin markers still open
+  const auto end_of = [](std::string_view begin_marker) -> std::string_view {
+    for (std::size_t k = 0; k + 1 < std::size(ALL_MARKERS); k += 2)
+      if (ALL_MARKERS[k] == begin_marker) return ALL_MARKERS[k + 1];
+    return {};
+  };
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const std::string_view closes = markers[i].text == begin ? end : end_of(markers[i].text);
+    if (!closes.empty()) {
+      open[closes].push_back(i);
+    } else if (auto& waiting = open[markers[i].text]; !waiting.empty()) {
+      partner[i] = waiting.back();
+      partner[waiting.back()] = i;
+      waiting.pop_back();
+    }
+  }
+  // A pair around other markers, or inside another pair, is the user's text (for example our block
+  // copied around their own lines): removing what is inside it would leave its markers to pair
+  // around the user's lines.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  int around = 0;  // pairs that have begun and not ended
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    if (!partner[i]) continue;
+    if (*partner[i] < i) {
+      --around;
+      continue;
+    }
+    if (around++ == 0 && *partner[i] == i + 1 && markers[i].text == begin) {
+      std::size_t stop = markers[i + 1].at + end.size();
+      if (stop < text.size() && text[stop] == '\n') ++stop;
+      pairs.emplace_back(markers[i].at, stop);
+    }
+  }
+  return pairs;
+}
+
+// Whether the text before and the text after a removed block would join into a marker of either
+// kind, which a later update would take for one of ours.
+bool joins_into_marker(std::string_view before, std::string_view after) {
+  for (std::string_view marker : ALL_MARKERS)
+    for (std::size_t k = 1; k < marker.size(); ++k)
+      if (before.ends_with(marker.substr(0, k)) && after.starts_with(marker.substr(k))) return true;
+  return false;
 }
 
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
                                                               std::string_view end) {
-  // Pair the markers like brackets: an end marker closes the nearest begin marker still open.
-  const std::vector<Marker> markers = markers_in(text, begin, end);
-  std::vector<std::optional<std::size_t>> partner(markers.size());
-  std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < markers.size(); ++i) {
-    if (markers[i].begin) {
-      open.push_back(i);
-    } else if (!open.empty()) {
-      partner[i] = open.back();
-      partner[open.back()] = i;
-      open.pop_back();
-    }
-  }
-  // A block is a pair with nothing but text between its markers that no other pair encloses. A
-  // pair around other pairs is the user's text (for example our block copied around their own
-  // lines): removing what is inside it would leave its markers to pair around the user's lines.
+  // A block whose removal would make a new marker out of the user's text stays where it is.
+  const auto pairs = outermost_pairs(text, begin, end);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  int depth = 0;
-  for (std::size_t i = 0; i < markers.size(); ++i) {
-    if (!partner[i]) continue;
-    if (!markers[i].begin) {
-      --depth;
-      continue;
-    }
-    if (depth++ == 0 && *partner[i] == i + 1) {
-      std::size_t stop = markers[i + 1].at + end.size();
-      if (stop < text.size() && text[stop] == '\n') ++stop;
-      spans.emplace_back(markers[i].at, stop);
+  std::string kept(text.substr(0, pairs.empty() ? 0 : pairs.front().first));
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto [start, stop] = pairs[i];
+    const std::size_t next = i + 1 < pairs.size() ? pairs[i + 1].first : text.size();
+    const std::string_view after = text.substr(stop, next - stop);
+    if (joins_into_marker(kept, after)) {
+      kept.append(text.substr(start, next - start));
+    } else {
+      kept.append(after);
+      spans.push_back(pairs[i]);
     }
   }
   return spans;

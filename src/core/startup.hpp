@@ -85,10 +85,12 @@ std::vector<std::string> _ps_command(const std::string& script);
 // The file text with every autostart block removed and, when `inner` is given, a block holding it
 // appended at the end.
 std::string _replace_hypr_block(std::string_view existing, std::optional<std::string_view> inner);
-// The blocks of the text as [start, stop) byte ranges, in order: markers pair like brackets, and a
-// block is a pair with no other marker between its two markers and no pair around it; it runs from
-// its begin marker to its end marker and one line feed after that. Stray markers and pairs around
-// other pairs are the user's text. Removing the blocks leaves a text that has none.
+// The blocks of `begin` and `end` in the text as [start, stop) byte ranges, in order. The markers of
+// each kind (ours and the legacy ones) pair like brackets; a block is a pair with no marker of any
+// kind between its two markers and no pair of any kind around it, and runs from its begin marker to
+// its end marker and one line feed after that. Stray markers, pairs around other markers and pairs
+// inside others are the user's text, and so is a pair whose removal would join the text around it
+// into a marker. Removing the blocks (of either kind, in any order) leaves a text that has none.
 std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
                                                               std::string_view end);
 // The text without its blocks (see _block_spans); nothing else is removed.

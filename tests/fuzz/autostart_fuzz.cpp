@@ -13,6 +13,16 @@ namespace {
 using namespace tavelo;
 using tavelo::fuzz::check;
 
+constexpr std::string_view MARKERS[] = {startup::HYPR_BEGIN, startup::HYPR_END, startup::LEGACY_HYPR_BEGIN,
+                                        startup::LEGACY_HYPR_END};
+
+std::size_t occurrences(std::string_view text, std::string_view marker) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + marker.size()))
+    ++count;
+  return count;
+}
+
 // The stretches found are whole blocks, in order, and removing them is all that happens.
 void check_blocks(std::string_view text, std::string_view begin, std::string_view end) {
   const auto spans = startup::_block_spans(text, begin, end);
@@ -25,8 +35,8 @@ void check_blocks(std::string_view text, std::string_view begin, std::string_vie
     check(block.starts_with(begin) && block.ends_with(end) && block.size() >= begin.size() + end.size(),
           "a block runs from a begin marker to an end marker", block);
     const std::string_view inside = block.substr(begin.size(), block.size() - begin.size() - end.size());
-    check(inside.find(begin) == std::string_view::npos && inside.find(end) == std::string_view::npos,
-          "a block holds no other marker", block);
+    for (std::string_view marker : MARKERS)
+      check(inside.find(marker) == std::string_view::npos, "a block holds no other marker", block);
     kept.append(text.substr(pos, start - pos));
     pos = stop;
   }
@@ -34,6 +44,13 @@ void check_blocks(std::string_view text, std::string_view begin, std::string_vie
   const std::string removed = startup::_remove_blocks(text, begin, end);
   check(removed == kept, "only the blocks are removed");
   check(startup::_block_spans(removed, begin, end).empty(), "what is left holds no block");
+  // No marker of either kind is made out of the text around a removed block: the markers left are
+  // those that were outside the blocks.
+  for (std::string_view marker : MARKERS) {
+    std::size_t inside = 0;
+    for (const auto& [start, stop] : spans) inside += occurrences(text.substr(start, stop - start), marker);
+    check(occurrences(removed, marker) + inside == occurrences(text, marker), "no marker is made", marker);
+  }
 }
 
 }  // namespace
@@ -58,5 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(registered.starts_with(kept) && startup::_replace_hypr_block(registered, std::nullopt) == removed,
           "registering keeps the user's text and removing takes only the block");
   }
+  // Turning autostart off (our blocks, then the legacy ones) leaves no block of either kind.
+  const std::string off = startup::_remove_blocks(removed, startup::LEGACY_HYPR_BEGIN, startup::LEGACY_HYPR_END);
+  check(startup::_block_spans(off, startup::HYPR_BEGIN, startup::HYPR_END).empty() &&
+            startup::_block_spans(off, startup::LEGACY_HYPR_BEGIN, startup::LEGACY_HYPR_END).empty(),
+        "turning autostart off leaves no block");
   return 0;
 }
