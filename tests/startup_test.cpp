@@ -307,6 +307,8 @@ TEST_F(StartupTest, nested_markers_never_take_the_users_lines) {
       "-- mine 2\n-- TAVELO END\n-- TAVELO BEGIN\n",
       // Removing this block would join the text around it into an end marker after a begin marker.
       "-- TAVELO BEGIN\n-- mine 1 -- TAVELO " + block + "END -- mine 2\n",
+      // A legacy block around one of our begin markers: taking it out would unpair the rest.
+      "-- QUENRICK BEGIN\n-- TAVELO BEGIN\n-- QUENRICK END\n-- mine 1\n" + block + "-- mine 2\n-- TAVELO END\n",
   };
   for (const std::string& own : owns) {
     write_file(lua_file(), own);
