@@ -436,7 +436,10 @@ TEST_F(ConfigFileTest, hostile_files_end_with_one_sentence_and_never_crash_or_ha
   const std::string p = path.string();
   const Case cases[] = {
       {"a string of 30,000 digits as monitor and delay",
-       [&] { write_file(path, R"({"open_delay_seconds": ")" + digits + R"(", "screens": [{"monitor": ")" + digits + R"("}]})"); },
+       [&] {
+         write_file(path,
+                    R"({"open_delay_seconds": ")" + digits + R"(", "screens": [{"monitor": ")" + digits + R"("}]})");
+       },
        Eq("(no error)")},
       {"a number of 30,000 digits", [&] { write_file(path, R"({"open_delay_seconds": )" + digits + "}"); },
        Eq("(no error)")},
@@ -466,7 +469,7 @@ TEST_F(ConfigFileTest, hostile_files_end_with_one_sentence_and_never_crash_or_ha
 
 TEST_F(ConfigFileTest, parser_messages_quote_no_raw_bytes) {
   const std::vector<std::string> contents{"{\"browser\": \xFF\xFE}", "{\"a\": \"x\x01\xC3\"}",
-                                         "{\"a\": \"" + std::string(5000, 'x')};
+                                          "{\"a\": \"" + std::string(5000, 'x')};
   for (const std::string& content : contents) {
     write_file(path, content);
     const std::string message = tavelo::testing::error_of([&] { load_config(path); });

@@ -12,7 +12,8 @@ std::string not_regular_message(const std::filesystem::path& path) {
 
 std::string too_large_message(const std::filesystem::path& path, std::size_t max_bytes) {
   constexpr std::size_t MB = 1024 * 1024;
-  const std::string size = max_bytes % MB == 0 ? fmt::format("{} MB", max_bytes / MB) : fmt::format("{} bytes", max_bytes);
+  const std::string size =
+      max_bytes % MB == 0 ? fmt::format("{} MB", max_bytes / MB) : fmt::format("{} bytes", max_bytes);
   return fmt::format("{} is larger than {}.", utf8(path), size);
 }
 

@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     const std::vector<hyprland::MonitorDescription> monitors = hyprland::parse_monitors(reply);
-    check(std::is_sorted(monitors.begin(), monitors.end(),
-                         [](const auto& a, const auto& b) { return std::tie(a.x, a.y, a.name) < std::tie(b.x, b.y, b.name); }),
+    check(std::is_sorted(
+              monitors.begin(), monitors.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.x, a.y, a.name) < std::tie(b.x, b.y, b.name); }),
           "monitors are sorted left to right");
     check(monitors.empty() || std::any_of(monitors.begin(), monitors.end(), [](const auto& m) { return m.is_primary; }),
           "one monitor is primary");

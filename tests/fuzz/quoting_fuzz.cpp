@@ -3,9 +3,9 @@
 // PowerShell string by PowerShell's rules for single-quoted strings, and the Windows command line
 // by the C runtime's rules. Whatever the text, it comes back unchanged.
 #include <glib.h>
-#include <lua.hpp>
 
 #include <cstdint>
+#include <lua.hpp>
 #include <memory>
 #include <string>
 #include <vector>
