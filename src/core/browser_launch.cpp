@@ -71,8 +71,9 @@ void add_quiet_start(std::vector<std::string>& args) {
     args.emplace_back(arg);
 }
 
-// The URL goes last, after the switch terminator: whatever it begins with ("-", or "/" on Windows),
-// the browser never reads it as a switch.
+// The URL goes last, after the switch terminator, so that the browser never reads it as a switch
+// whatever it begins with ("-", or "/" on Windows). Validation refuses a URL that begins with "-" as
+// well: a start script in front of the browser (Debian's chromium has one) may drop the "--".
 void add_url(std::vector<std::string>& args, const std::string& url) {
   args.emplace_back("--");
   args.push_back(url);
