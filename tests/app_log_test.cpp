@@ -1,12 +1,16 @@
 #include "core/app_log.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <stdexcept>
 
 #include "core/app_log_internal.hpp"
+#include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo {
@@ -94,6 +98,35 @@ TEST_F(AppLogTest, log_exception_writes_the_message_then_the_chain) {
   EXPECT_THAT(lines[2], HasSubstr("boom"));
   EXPECT_THAT(lines[3], HasSubstr("std::invalid_argument: root cause"));
   EXPECT_THAT(lines, ::testing::Contains("2026-03-05 14:07:09 ERROR [launcher] Empty: "));
+}
+
+// Texts from outside (a screen name, a parser message) must not forge lines or write raw bytes.
+TEST_F(AppLogTest, control_characters_and_bytes_that_are_not_utf8_are_escaped) {
+  auto logger = app_log::setup_logging("launcher");
+  logger->info("Launching screen {} as window", "a\n2026-03-05 14:07:09 ERROR [launcher] forged\r\t\x1b[31m");
+  logger->error("Bad byte \xFF\xC3 and NUL {}", std::string_view("\0end", 4));
+  logger->info("Kept: caf\u00e9 \u2192 \\server\\share");
+  EXPECT_THAT(lines_of(dir_ / "20260503.log"),
+              ElementsAre(HasSubstr("Logging started"),
+                          "2026-03-05 14:07:09 INFO [launcher] Launching screen a\\n2026-03-05 14:07:09 ERROR "
+                          "[launcher] forged\\r\\t\\x1B[31m as window",
+                          "2026-03-05 14:07:09 ERROR [launcher] Bad byte \\xFF\\xC3 and NUL \\x00end",
+                          "2026-03-05 14:07:09 INFO [launcher] Kept: caf\u00e9 \u2192 \\server\\share"));
+}
+
+// Opening the day's file never waits: a FIFO there (with or without a reader) is refused at once.
+TEST_F(AppLogTest, setup_fails_at_once_when_the_days_file_is_not_a_regular_file) {
+  fs::create_directories(dir_);
+  const fs::path file = dir_ / "20260503.log";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  testing::in_child_process([&] {
+    ::alarm(10);
+    EXPECT_EQ(testing::error_of([] { app_log::setup_logging("launcher"); }), file.string() + " is not a regular file.");
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(testing::error_of([] { app_log::setup_logging("launcher"); }), file.string() + " is not a regular file.");
+    ::close(reader);
+  });
 }
 
 TEST_F(AppLogTest, setup_fails_when_the_folder_cannot_be_created) {

@@ -102,7 +102,7 @@ TEST(_window_launch_args, PlacementVariantAndWindowMode) {
     fs::remove_all(dir / "data");
     EXPECT_EQ(_window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
                                   c.hyprland, c.platform, c.wayland),
-              concat({head, QUIET, c.placement, {"https://pos.example/x?a=1&b"}}))
+              concat({head, QUIET, c.placement, {"--", "https://pos.example/x?a=1&b"}}))
         << c.mode << " hyprland=" << c.hyprland;
     EXPECT_TRUE(fs::is_directory(profile));
   }
@@ -114,13 +114,18 @@ TEST(_tab_launch_args, WaylandOnlyOutsideWindows) {
   const Args head{"/opt/chrome", "--user-data-dir=" + profile.string()};
   const Args ozone{"--ozone-platform=wayland", "--ozone-platform-hint=wayland"};
   EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::wayland),
-            concat({head, QUIET, ozone, {"https://t"}}));
+            concat({head, QUIET, ozone, {"--", "https://t"}}));
   EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::xwayland),
-            concat({head, QUIET, {"--ozone-platform=x11"}, {"https://t"}}));
+            concat({head, QUIET, {"--ozone-platform=x11"}, {"--", "https://t"}}));
   EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::other),
-            concat({head, QUIET, {"https://t"}}));
+            concat({head, QUIET, {"--", "https://t"}}));
   EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, Session::wayland),
-            concat({head, QUIET, {"https://t"}}));
+            concat({head, QUIET, {"--", "https://t"}}));
+  // After the switch terminator nothing is a switch, on Windows "/..." included.
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "/renderer-cmd-prefix=x", profile, Platform::windows, Session::wayland),
+            concat({head, QUIET, {"--", "/renderer-cmd-prefix=x"}}));
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "--renderer-cmd-prefix=x", profile, Platform::other, Session::other),
+            concat({head, QUIET, {"--", "--renderer-cmd-prefix=x"}}));
   EXPECT_TRUE(fs::is_directory(profile));
 }
 
@@ -262,11 +267,11 @@ TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
   EXPECT_EQ(cashier.args,
             concat({{"--user-data-dir=" + profile().string(), "--class=pos-cashier", "--new-window"},
                     QUIET,
-                    {"--window-position=0,0", "--window-size=1280,800", "--kiosk", "https://pos/cashier"}}));
-  EXPECT_EQ(report.args, concat({{"--user-data-dir=" + profile().string()}, QUIET, {"https://pos/report"}}));
+                    {"--window-position=0,0", "--window-size=1280,800", "--kiosk", "--", "https://pos/cashier"}}));
+  EXPECT_EQ(report.args, concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--", "https://pos/report"}}));
   EXPECT_EQ(customer.value_of("--class="), "pos-customer");
   EXPECT_EQ(customer.value_of("--window-position="), "1280,0");
-  EXPECT_EQ(customer.args.end()[-2], "--start-maximized");
+  EXPECT_EQ(customer.args.end()[-3], "--start-maximized");
 
   // One pause before every enabled screen but the first; the disabled one adds none.
   EXPECT_THAT(sleeps, ElementsAre(0.4, 0.4));
@@ -408,7 +413,7 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
   EXPECT_EQ(cashier.args,
             concat({{"--user-data-dir=" + profile().string(), "--class=pos-cashier", "--new-window"},
                     QUIET,
-                    {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk", "https://pos/a"}}));
+                    {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk", "--", "https://pos/a"}}));
 
   // Focus the monitor, start, place the new window twice; again for the second window; then focus
   // the window opened last on the monitor and start the tab. The kiosk window maps full screen and

@@ -421,6 +421,67 @@ TEST_F(ConfigFileTest, a_failed_read_reports_one_sentence_and_changes_nothing) {
   }
 }
 
+// Files that once crashed or hung the launcher: each ends at once with one sentence, or reads as a
+// configuration with the long values unusable. Run in a child process with an alarm, so that a
+// crash or a hang fails the test instead of ending the test program.
+TEST_F(ConfigFileTest, hostile_files_end_with_one_sentence_and_never_crash_or_hang) {
+  const std::string digits(30000, '7');
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep = "config.json is not valid JSON: it nests arrays and objects more than 64 levels deep.";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    ::testing::Matcher<std::string> message;  // "(no error)" when the file reads
+  };
+  const std::string p = path.string();
+  const Case cases[] = {
+      {"a string of 30,000 digits as monitor and delay",
+       [&] {
+         write_file(path,
+                    R"({"open_delay_seconds": ")" + digits + R"(", "screens": [{"monitor": ")" + digits + R"("}]})");
+       },
+       Eq("(no error)")},
+      {"a number of 30,000 digits", [&] { write_file(path, R"({"open_delay_seconds": )" + digits + "}"); },
+       Eq("(no error)")},
+      {"a name nested 70,000 arrays deep",
+       [&] { write_file(path, R"({"screens": [{"name": )" + nested(70000) + "}]}"); }, Eq(too_deep)},
+      {"an envelope version nested 70,000 arrays deep",
+       [&] { write_file(path, R"({"encrypted": true, "data": "x", "version": )" + nested(70000) + "}"); },
+       Eq(too_deep)},
+      {"64 levels are too many", [&] { write_file(path, R"({"name": )" + nested(64) + "}"); }, Eq(too_deep)},
+      {"63 levels below the document are fine", [&] { write_file(path, R"({"name": )" + nested(63) + "}"); },
+       Eq("(no error)")},
+      {"more than 1 MB", [&] { write_file(path, "{}" + std::string(1024 * 1024, ' ')); },
+       Eq(p + " is larger than 1 MB.")},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, Eq(p + " is not a regular file.")},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, Eq(p + " is not a regular file.")},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path);
+    fs::create_directories(path.parent_path());
+    c.make();
+    in_child_process([&] {
+      ::alarm(10);
+      EXPECT_THAT(tavelo::testing::error_of([&] { load_config(path); }), c.message) << c.what;
+    });
+  }
+}
+
+TEST_F(ConfigFileTest, parser_messages_quote_no_raw_bytes) {
+  const std::vector<std::string> contents{"{\"browser\": \xFF\xFE}", "{\"a\": \"x\x01\xC3\"}",
+                                          "{\"a\": \"" + std::string(5000, 'x')};
+  for (const std::string& content : contents) {
+    write_file(path, content);
+    const std::string message = tavelo::testing::error_of([&] { load_config(path); });
+    EXPECT_THAT(message, StartsWith("config.json is not valid JSON: ")) << message;
+    EXPECT_TRUE(text::is_valid_utf8(message)) << message;
+    EXPECT_FALSE(text::has_control(message)) << message;
+    EXPECT_LT(message.size(), 400u) << message;
+  }
+  write_file(path, "{\"browser\": \xFF}");
+  EXPECT_THAT(tavelo::testing::error_of([&] { load_config(path); }), ::testing::HasSubstr("\\xFF"));
+}
+
 TEST_F(ConfigFileTest, load_config_tells_a_missing_file_apart) {
   EXPECT_THROW(
       {

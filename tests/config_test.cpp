@@ -112,6 +112,31 @@ TEST(ConfigTest, validate_screens) {
   }
 }
 
+// The URL is handed to the browser as an argument: it must never read as a switch or be cut short.
+TEST(ConfigTest, validate_refuses_urls_that_are_switches_or_hold_control_characters) {
+  const std::string dash = "Cashier: URL must not start with '-'.";
+  const std::string control = "Cashier: URL must not contain control characters.";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"--renderer-cmd-prefix=/tmp/x.sh", {dash}},
+      {"-renderer-cmd-prefix=/tmp/x.sh", {dash}},
+      {"  \t--kiosk https://pos/a", {dash}},
+      {std::string("\0https://pos/a", 14), {control}},
+      {std::string("https://pos/a\0--x", 17), {control}},
+      {"https://pos/a\nb", {control}},
+      {"https://pos/a\x1b[2J", {control}},
+      {"https://pos/a\x7f", {control}},
+      {"https://pos/a\u0085b", {control}},
+      {"https://pos/a-b?c=-1", {}},
+      {" https://pos/a\n", {}},  // surrounding white space is trimmed first
+      {"https://pos/\u00e9t\u00e9", {}},
+  };
+  for (const auto& [url, expected] : cases) {
+    AppConfig cfg;
+    cfg.screens = {ScreenConfig{.name = "Cashier", .url = url}};
+    EXPECT_THAT(cfg.validate(), ElementsAreArray(expected)) << url;
+  }
+}
+
 TEST(ConfigTest, validate_disabled_screen_still_checks_its_fields) {
   AppConfig cfg;
   ScreenConfig off = screen("", -2, "tab", false);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -350,6 +351,31 @@ TEST(parse_monitors, SortsLeavesOutDisabledAndMarksThePrimary) {
        {{-10, 0, 1920, 1080, "", true}, {200, 0, 0, 0, "7", false}}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_monitors(c.json), c.expected) << c.json;
+}
+
+// Replies that once crashed the launcher: long runs read in one pass, deep nesting is refused while
+// parsing, and an oversized reply is not parsed at all.
+TEST(parse_version, LongRunsOfDigitsOrSpacesEndQuickly) {
+  const std::string spaces(100000, ' ');
+  const std::string digits(20000, '7');
+  const std::pair<std::string, Version> cases[] = {
+      {"Hyprland" + spaces, {0, 0, 0}},
+      {"Hyprland " + digits, {0, 0, 0}},
+      {"Hyprland" + spaces + "0." + digits + ".1", {0, INT_MAX, 1}},
+      {"Hyprland " + digits + "." + digits, {INT_MAX, INT_MAX, 0}},
+      {"Hyprland0.1 Hyprland 0.x Hyprland 0.55." + digits.substr(0, 3), {0, 55, 777}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_version(text), expected) << text.substr(0, 40);
+}
+
+TEST(parse_monitors, DeepOrOversizedRepliesAreUnexpectedJSON) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string unexpected = "hyprctl monitors returned unexpected JSON.";
+  EXPECT_EQ(error_of([&] { parse_monitors(R"([{"name": )" + nested(100000) + "}]"); }), unexpected);
+  EXPECT_EQ(error_of([&] { parse_monitors("[" + std::string(MAX_REPLY_BYTES, ' ') + "]"); }), unexpected);
+  EXPECT_EQ(parse_monitors(R"([{"name": )" + nested(60) + "}]").at(0).name, nested(60));
+  EXPECT_THAT(parse_clients(R"([{"address": "0x1"}, {"class": )" + nested(100000) + "}]"), ::testing::IsEmpty());
+  EXPECT_THAT(parse_clients("[" + std::string(MAX_REPLY_BYTES, ' ') + "]"), ::testing::IsEmpty());
 }
 
 TEST(list_monitor_dicts, ReportsFailuresWithHyprctlsText) {

@@ -101,8 +101,13 @@ TEST_F(StartupTest, quoting_helpers) {
       {startup::_shell_quote, "/caf\xC3\xA9", "'/caf\xC3\xA9'"},
       {startup::_lua_string, R"(a\b"c)", R"("a\\b\"c")"},
       {startup::_lua_string, R"(\")", R"("\\\"")"},
+      {startup::_lua_string, "a\nb\rc", R"("a\nb\rc")"},  // a short Lua string holds no line break
       {startup::_ps_quote, "C:/it's/pos", "'C:/it''s/pos'"},
       {startup::_ps_quote, "", "''"},
+      // PowerShell ends a single-quoted string at the typographic single quotes too.
+      {startup::_ps_quote, "C:/Users/O\u2019Brien", "'C:/Users/O\u2019\u2019Brien'"},
+      {startup::_ps_quote, "\u2018a\u201Ab\u201B'", "'\u2018\u2018a\u201A\u201Ab\u201B\u201B'''"},
+      {startup::_ps_quote, "\u201C\u2014", "'\u201C\u2014'"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.quote(c.input), c.expected) << c.input;
 }
@@ -288,6 +293,33 @@ TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
   EXPECT_EQ(startup::_remove_blocks("x -- TAVELO BEGIN a -- TAVELO BEGIN b -- TAVELO END y", startup::HYPR_BEGIN,
                                     startup::HYPR_END),
             "x -- TAVELO BEGIN a  y");
+}
+
+TEST_F(StartupTest, nested_markers_never_take_the_users_lines) {
+  // The user's own lines inside markers that enclose other markers (for example our block copied
+  // around their lines), or around a block whose removal would join their text into a marker. Such
+  // a file keeps every line through any number of updates.
+  const std::string block = "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
+  const std::string owns[] = {
+      "-- TAVELO BEGIN\n-- mine 1\n" + block + "-- mine 2\n-- TAVELO END\n",
+      "-- TAVELO BEGIN\n-- TAVELO BEGIN\n-- mine 1\n-- TAVELO END\n-- mine 2\n-- TAVELO END\n",
+      "-- TAVELO BEGIN\n-- mine 1\n-- TAVELO BEGIN\nx\n-- TAVELO END\n-- TAVELO BEGIN\ny\n-- TAVELO END\n"
+      "-- mine 2\n-- TAVELO END\n-- TAVELO BEGIN\n",
+      // Removing this block would join the text around it into an end marker after a begin marker.
+      "-- TAVELO BEGIN\n-- mine 1 -- TAVELO " + block + "END -- mine 2\n",
+      // A legacy block around one of our begin markers: taking it out would unpair the rest.
+      "-- QUENRICK BEGIN\n-- TAVELO BEGIN\n-- QUENRICK END\n-- mine 1\n" + block + "-- mine 2\n-- TAVELO END\n",
+  };
+  for (const std::string& own : owns) {
+    write_file(lua_file(), own);
+    for (bool enable : {true, true, false, false, true, false}) {
+      if (enable)
+        startup::_enable_hyprland(ctx, ctx.target);
+      else
+        startup::_disable_hyprland(ctx);
+      EXPECT_EQ(read_file(lua_file()), enable ? own + "\n" + block : own) << own;
+    }
+  }
 }
 
 TEST_F(StartupTest, disable_hyprland_removes_legacy_blocks_and_leaves_other_files_alone) {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -15,6 +14,8 @@
 #include "core/app_log_internal.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
+#include "core/regular_file.hpp"
+#include "core/text.hpp"
 
 namespace tavelo::app_log {
 
@@ -82,37 +83,41 @@ protected:
     const std::tm tm = local_time(when);
     if (date_of(tm) != date_) {
       date_ = date_of(tm);
-      file_.close();
+      file_.reset();
       path_ = current_logs_dir() / paths::log_file_name(when);
     }
-    if (!file_.is_open() && !open(false)) return;  // lost quietly; the next line tries again
+    if (!file_ && !open(false)) return;  // lost quietly; the next line tries again
 
     std::array<char, 32> stamp{};
     std::strftime(stamp.data(), stamp.size(), "%Y-%m-%d %H:%M:%S", &tm);
     const std::string_view level = msg.level >= spdlog::level::err ? "ERROR" : "INFO";
-    std::string line = fmt::format("{} {} [{}] {}{}", stamp.data(), level, current_tag(),
-                                   std::string_view(msg.payload.data(), msg.payload.size()), line_end());
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file_.flush();
-    if (!file_) file_.clear();  // a line that cannot be written is lost
+    // Names and texts from outside (a screen name with a line feed) must not start a line of their own.
+    const std::string message = text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+    const std::string line = fmt::format("{} {} [{}] {}{}", stamp.data(), level, current_tag(), message, line_end());
+    // A line that cannot be written is lost.
+    if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() || std::fflush(file_.get()) != 0)
+      std::clearerr(file_.get());
   }
 
-  void flush_() override { file_.flush(); }
+  void flush_() override {
+    if (file_) std::fflush(file_.get());
+  }
 
 private:
+  // Only a regular file is opened, and opening never waits (the day's file may be a FIFO).
   bool open(bool throw_on_failure) {
-    file_.open(path_, std::ios::binary | std::ios::app);
-    if (file_.is_open()) return true;
-    file_.clear();
-    if (throw_on_failure)
-      throw fs::filesystem_error("Cannot open the log file", path_,
-                                 std::error_code(errno ? errno : EIO, std::generic_category()));
-    return false;
+    try {
+      file_ = regular_file::open_for_append(path_);
+      return true;
+    } catch (const std::exception&) {
+      if (throw_on_failure) throw;
+      return false;
+    }
   }
 
   fs::path path_;
   LocalDate date_;
-  std::ofstream file_;
+  regular_file::File file_;
 };
 
 std::string type_name(const std::exception& error) {

@@ -74,6 +74,14 @@ void add_quiet_start(std::vector<std::string>& args) {
     args.emplace_back(arg);
 }
 
+// The URL goes last, after the switch terminator, so that the browser never reads it as a switch
+// whatever it begins with ("-", or "/" on Windows). Validation refuses a URL that begins with "-" as
+// well: a start script in front of the browser (Debian's chromium has one) may drop the "--".
+void add_url(std::vector<std::string>& args, const std::string& url) {
+  args.emplace_back("--");
+  args.push_back(url);
+}
+
 std::string_view effective_mode(std::string_view open_as) { return open_as == "tab" ? "tab" : "window"; }
 
 // Hands the browser process to the reaper once this launch no longer uses its id, so that the id
@@ -220,7 +228,7 @@ std::vector<std::string> _window_launch_args(const fs::path& browser, const std:
     args.push_back(fmt::format("--window-size={},{}", monitor.width, monitor.height));
   }
   args.emplace_back(window_mode == "fullscreen" ? "--kiosk" : "--start-maximized");
-  args.push_back(url);
+  add_url(args, url);
   return args;
 }
 
@@ -241,7 +249,7 @@ std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::st
   if (platform != Platform::windows && session == Session::xwayland) args.emplace_back("--ozone-platform=x11");
   else if (platform != Platform::windows && session == Session::wayland)
     args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
-  args.push_back(url);
+  add_url(args, url);
   return args;
 }
 

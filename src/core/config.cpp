@@ -50,7 +50,15 @@ std::vector<std::string> AppConfig::validate() const {
     } else if (!names.insert(text::lower(name)).second) {
       errors.push_back(fmt::format("Screen name '{}' is used more than once.", name));
     }
-    if (text::trim(screen.url).empty()) errors.push_back(fmt::format("{}: URL is required.", label));
+    const std::string url = text::trim(screen.url);
+    // The URL is the browser's last argument: one that begins with "-" would be read as a switch,
+    // and a control character (NUL above all) would cut or split it.
+    if (url.empty())
+      errors.push_back(fmt::format("{}: URL is required.", label));
+    else if (url.front() == '-')
+      errors.push_back(fmt::format("{}: URL must not start with '-'.", label));
+    else if (text::has_control(url))
+      errors.push_back(fmt::format("{}: URL must not contain control characters.", label));
     if (screen.monitor < 0) errors.push_back(fmt::format("{}: monitor must be 0 or greater.", label));
     if (!is_allowed(ALLOWED_WINDOW_MODES, screen.window_mode))
       errors.push_back(fmt::format("{}: window mode must be Fullscreen or Maximized.", label));

@@ -3,19 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <regex>
 #include <system_error>
 
 #include "core/app_log.hpp"
 #include "core/config.hpp"
 #include "core/config_internal.hpp"
+#include "core/json_limits.hpp"
+#include "core/regular_file.hpp"
 #include "core/secure_store.hpp"
 #include "core/text.hpp"
 
@@ -31,11 +29,42 @@ const Json* member(const Json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number of decimal digits at the start of the text.
+std::size_t digits_at(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && is_digit(s[n])) ++n;
+  return n;
+}
+
+// Whether the text is a decimal number with optional sign, fraction and exponent: "1", "-1.",
+// ".5", "+2.5e-3". Scanned by hand: a regular expression would recurse once per character.
+bool is_decimal(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  const std::size_t whole = digits_at(s);
+  s.remove_prefix(whole);
+  std::size_t fraction = 0;
+  if (!s.empty() && s.front() == '.') {
+    s.remove_prefix(1);
+    fraction = digits_at(s);
+    s.remove_prefix(fraction);
+  }
+  if (whole == 0 && fraction == 0) return false;
+  if (!s.empty() && (s.front() == 'e' || s.front() == 'E')) {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+    const std::size_t exponent = digits_at(s);
+    if (exponent == 0) return false;
+    s.remove_prefix(exponent);
+  }
+  return s.empty();
+}
+
 // A decimal number with optional sign, fraction and exponent, white space around it allowed.
 std::optional<double> parse_decimal(std::string_view raw) {
-  static const std::regex pattern(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
   std::string s = text::trim(raw);
-  if (!std::regex_match(s, pattern)) return std::nullopt;
+  if (!is_decimal(s)) return std::nullopt;
   if (s.front() == '+') s.erase(0, 1);
   double value = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -45,10 +74,10 @@ std::optional<double> parse_decimal(std::string_view raw) {
 
 // A whole decimal number with optional sign, white space around it allowed, that fits an int.
 std::optional<int> parse_whole(std::string_view raw) {
-  static const std::regex pattern(R"([+-]?\d+)");
   std::string s = text::trim(raw);
-  if (!std::regex_match(s, pattern)) return std::nullopt;
-  if (s.front() == '+') s.erase(0, 1);
+  const std::size_t sign = !s.empty() && (s.front() == '+' || s.front() == '-') ? 1 : 0;
+  if (s.size() == sign || digits_at(std::string_view(s).substr(sign)) != s.size() - sign) return std::nullopt;
+  if (sign && s.front() == '+') s.erase(0, 1);
   int value = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -134,11 +163,19 @@ std::string quote_out_of_range_numbers(std::string_view text) {
   return out;
 }
 
-// The parser's message without its "[json.exception.parse_error.101] " prefix.
-std::string_view reason_of(const Json::exception& error) {
+// The parser's message without its "[json.exception.parse_error.101] " prefix. It quotes the text
+// it stopped at, which may hold bytes that are not UTF-8 (escaped here) and may be as long as the
+// file (cut short here).
+std::string reason_of(const Json::exception& error) {
+  constexpr std::size_t MAX_REASON_BYTES = 300;
   std::string_view reason = error.what();
   const size_t bracket = reason.find("] ");
-  return bracket == std::string_view::npos ? reason : reason.substr(bracket + 2);
+  if (bracket != std::string_view::npos) reason.remove_prefix(bracket + 2);
+  std::string escaped = text::escape_controls(reason);
+  if (escaped.size() <= MAX_REASON_BYTES) return escaped;
+  std::size_t cut = MAX_REASON_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(escaped[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+  return escaped.substr(0, cut) + "\u2026";
 }
 
 Json parse_json_text(const std::string& content, const fs::path& path) {
@@ -303,29 +340,20 @@ std::string _envelope_text(const Json& envelope, Platform platform) {
   return crlf;
 }
 
-std::string _read_file(const fs::path& path) {
-  if (fs::is_directory(path))
-    throw fs::filesystem_error("Cannot read the file", path, std::make_error_code(std::errc::is_a_directory));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw fs::filesystem_error("Cannot read the file", path,
-                               std::error_code(errno ? errno : EIO, std::generic_category()));
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw fs::filesystem_error("Cannot read the file", path, std::make_error_code(std::errc::io_error));
-  return content;
-}
+std::string _read_file(const fs::path& path) { return regular_file::read(path, MAX_CONFIG_FILE_BYTES); }
 
 Json _parse_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) throw JsonSyntaxError("it begins with a byte-order mark.");
   try {
     try {
-      return Json::parse(text);
+      return json_limits::parse<Json>(text);
     } catch (const Json::out_of_range&) {
-      return Json::parse(quote_out_of_range_numbers(text));
+      return json_limits::parse<Json>(quote_out_of_range_numbers(text));
     }
   } catch (const Json::exception& e) {
-    std::throw_with_nested(JsonSyntaxError(std::string(reason_of(e))));
+    std::throw_with_nested(JsonSyntaxError(reason_of(e)));
+  } catch (const json_limits::TooDeepError& e) {
+    throw JsonSyntaxError(e.what());
   }
 }
 

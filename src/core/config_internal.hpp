@@ -1,6 +1,7 @@
 // File reading and writing shared by the configuration file and the fallback key file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -21,12 +22,18 @@ class JsonSyntaxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses JSON text (UTF-8). A byte-order mark is refused rather than skipped. Numbers beyond the
-// range of a double are kept as their text, so that they read as unusable values instead of
-// failing the whole document. Throws JsonSyntaxError.
+// Parses JSON text (UTF-8). A byte-order mark is refused rather than skipped, and so is nesting
+// deeper than json_limits::MAX_DEPTH. Numbers beyond the range of a double are kept as their text,
+// so that they read as unusable values instead of failing the whole document. Throws
+// JsonSyntaxError, whose message quotes no raw control characters or bytes that are not UTF-8.
 Json _parse_json(std::string_view text);
 
-// The whole content of a file; file-system errors (a directory, no permission) as filesystem_error.
+// The most that config.json (or a key file) is read of: it holds a few KB.
+inline constexpr std::size_t MAX_CONFIG_FILE_BYTES = 1024 * 1024;
+
+// The whole content of a regular file of at most MAX_CONFIG_FILE_BYTES, never blocking on opening;
+// file-system errors (a directory, no permission) as filesystem_error, a FIFO, a device or a
+// larger file as one sentence (see regular_file::read).
 std::string _read_file(const std::filesystem::path& path);
 
 // Who may read a file that is written.

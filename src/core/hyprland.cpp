@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "core/json_limits.hpp"
 #include "core/text.hpp"
 
 namespace tavelo::hyprland {
@@ -241,17 +241,53 @@ process::Result _run_hyprctl(const std::vector<std::string>& args, process::RunO
   return process::run(argv, options);
 }
 
+namespace {
+
+// The digits at the start of `text`, taken off it; empty when it starts with none.
+std::string_view take_digits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  const std::string_view digits = text.substr(0, n);
+  text.remove_prefix(n);
+  return digits;
+}
+
+int version_number(std::string_view digits) {
+  if (digits.empty()) return 0;
+  int n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return ec == std::errc() ? n : INT_MAX;  // absurdly long numbers count as very large versions
+}
+
+// "{major}.{minor}" with an optional ".{patch}" at the start of the text, as a version.
+std::optional<Version> version_at(std::string_view text) {
+  const std::string_view major = take_digits(text);
+  if (major.empty() || text.empty() || text.front() != '.') return std::nullopt;
+  text.remove_prefix(1);
+  const std::string_view minor = take_digits(text);
+  if (minor.empty()) return std::nullopt;
+  std::string_view patch;
+  if (!text.empty() && text.front() == '.') {
+    text.remove_prefix(1);
+    patch = take_digits(text);
+  }
+  return Version{version_number(major), version_number(minor), version_number(patch)};
+}
+
+}  // namespace
+
+// The first "Hyprland" followed by white space and a version. Scanned by hand, in one pass: a
+// regular expression would recurse once per character of a long run of spaces or digits.
 Version parse_version(std::string_view output) {
-  static const std::regex pattern(R"(Hyprland\s+(\d+)\.(\d+)(?:\.(\d+))?)");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(output.begin(), output.end(), m, pattern)) return {0, 0, 0};
-  auto number = [&](std::size_t i) {
-    if (!m[i].matched) return 0;
-    int n = 0;
-    auto [end, ec] = std::from_chars(&*m[i].first, &*m[i].first + m[i].length(), n);
-    return ec == std::errc() ? n : INT_MAX;  // absurdly long numbers count as very large versions
-  };
-  return {number(1), number(2), number(3)};
+  static constexpr std::string_view name = "Hyprland";
+  static constexpr std::string_view space = " \t\n\v\f\r";
+  for (std::size_t at = output.find(name); at != std::string_view::npos; at = output.find(name, at + 1)) {
+    std::string_view rest = output.substr(at + name.size());
+    const std::size_t blanks = std::min(rest.find_first_not_of(space), rest.size());
+    if (blanks == 0) continue;
+    if (auto version = version_at(rest.substr(blanks))) return *version;
+  }
+  return {0, 0, 0};
 }
 
 Version version() {
@@ -297,7 +333,13 @@ bool eval_lua(const std::string& code) {
 }
 
 std::vector<MonitorDescription> parse_monitors(std::string_view json_text) {
-  const json doc = json::parse(json_text);
+  if (json_text.size() > MAX_REPLY_BYTES) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
+  json doc;
+  try {
+    doc = json_limits::parse<json>(json_text);
+  } catch (const json_limits::TooDeepError&) {
+    throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
+  }
   if (!doc.is_array()) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
   std::vector<MonitorDescription> monitors;
   for (const json& m : doc) {
@@ -327,9 +369,15 @@ std::vector<MonitorDescription> list_monitor_dicts() {
 }
 
 std::vector<Client> parse_clients(std::string_view json_text) {
-  const json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   std::vector<Client> clients;
-  if (!doc.is_array()) return clients;  // also the value of a failed parse
+  if (json_text.size() > MAX_REPLY_BYTES) return clients;
+  json doc;
+  try {
+    doc = json_limits::parse<json>(json_text);
+  } catch (const std::exception&) {
+    return clients;  // not JSON, or nested too deep
+  }
+  if (!doc.is_array()) return clients;
   for (const json& c : doc)
     if (c.is_object()) clients.push_back(c);
   return clients;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -35,6 +36,8 @@ using Version = std::tuple<int, int, int>;
 using WindowRef = std::variant<Client, long, std::string>;
 
 inline constexpr double DEFAULT_WAIT_SECONDS = 12.0;
+// The longest JSON reply that is parsed: a monitor or a window takes about a KB.
+inline constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{150};
 
 // A client's members as every part of the program reads them: its trimmed "address" (empty when it
@@ -97,7 +100,9 @@ std::string center_text(const std::string& selector, Dispatch style);
 std::string focus_monitor_text(const std::string& monitor_name, Dispatch style);
 std::string focus_window_text(const std::string& selector, Dispatch style);
 
-// Pure parts, tested on their own.
+// Pure parts, tested on their own. Replies longer than MAX_REPLY_BYTES or nested deeper than
+// json_limits::MAX_DEPTH count as unusable: parse_monitors fails with "hyprctl monitors returned
+// unexpected JSON.", parse_clients gives no clients.
 Version parse_version(std::string_view output);
 std::vector<MonitorDescription> parse_monitors(std::string_view json_text);
 std::vector<Client> parse_clients(std::string_view json_text);

@@ -5,13 +5,14 @@
 #include <QSaveFile>
 #include <QString>
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <span>
 #include <stdexcept>
 
 #include "core/app_log.hpp"
 #include "core/hyprland.hpp"
 #include "core/paths.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 
 namespace tavelo::startup {
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view HYPR_FILE_NAME = "autostart.lua";
+// autostart.lua holds a few KB of the user's own lines.
+constexpr std::size_t MAX_AUTOSTART_FILE_BYTES = 4 * 1024 * 1024;
 constexpr std::string_view DEFAULT_HEADER = "-- Extra autostart processes.\n-- o.launch_on_start(\"my-service\")\n";
 
 bool env_set(const Context& ctx, std::string_view name) {
@@ -79,11 +82,13 @@ void remove_file(const fs::path& path) {
 }
 
 std::string read_utf8(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) throw std::runtime_error(fmt::format("Could not read {}.", utf8(path)));
-  std::string text = std::move(content).str();
+  std::string text;
+  try {
+    // Only a regular file, without blocking on opening (a FIFO) and without reading without end (a device).
+    text = regular_file::read(path, MAX_AUTOSTART_FILE_BYTES);
+  } catch (const fs::filesystem_error&) {
+    throw std::runtime_error(fmt::format("Could not read {}.", utf8(path)));
+  }
   if (!text::is_valid_utf8(text))
     throw std::runtime_error(fmt::format("Could not read {}: it is not valid UTF-8 text.", utf8(path)));
   return text;
@@ -270,10 +275,17 @@ fs::path _enable_windows(const Context& ctx, const fs::path& target) {
 }
 
 std::string _ps_quote(std::string_view value) {
+  // PowerShell ends a single-quoted string at the apostrophe and at each of the typographic single
+  // quotes (U+2018 to U+201B) alike; each is doubled to stand for itself.
+  static constexpr std::string_view typographic[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
   std::string out = "'";
-  for (char c : value) {
-    out += c;
-    if (c == '\'') out += '\'';
+  while (!value.empty()) {
+    std::string_view quote = value.substr(0, 1);
+    for (std::string_view q : typographic)
+      if (value.starts_with(q)) quote = q;
+    out += quote;
+    if (quote == "'" || quote.size() > 1) out += quote;
+    value.remove_prefix(quote.size());
   }
   return out + '\'';
 }
@@ -316,6 +328,15 @@ std::string _shell_quote(std::string_view value) {
 std::string _lua_string(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {
+    // A short Lua string cannot hold a line break itself.
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '\r') {
+      out += "\\r";
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
@@ -335,24 +356,120 @@ std::string _hypr_exec_line(const Context& ctx, const fs::path& target) {
   return "hl.on(\"hyprland.start\", function()\n  hl.exec_cmd(" + lua + ")\nend)";
 }
 
-std::string _remove_blocks(std::string_view text, std::string_view begin, std::string_view end) {
-  std::string out;
-  size_t pos = 0;
+namespace {
+
+// The markers of both kinds: ours and the legacy ones. Blocks of one kind are judged with the
+// markers of the other in view, so that removing blocks of one kind never changes which stretches
+// count as blocks of the other.
+constexpr std::string_view ALL_MARKERS[] = {HYPR_BEGIN, HYPR_END, LEGACY_HYPR_BEGIN, LEGACY_HYPR_END};
+
+struct Marker {
+  std::size_t at = 0;
+  std::string_view text;
+};
+
+// Every marker of the texts given, in text order, not overlapping. Each is searched onwards from
+// its own last find, so the text is read once however the markers are spread.
+std::vector<Marker> markers_in(std::string_view text, std::span<const std::string_view> kinds) {
+  std::vector<Marker> markers;
+  std::vector<std::size_t> found;
+  for (std::string_view kind : kinds) found.push_back(text.find(kind));
   while (true) {
-    const size_t start = text.find(begin, pos);
-    if (start == std::string_view::npos) break;
-    const size_t stop = text.find(end, start + begin.size());
-    const size_t next_begin = text.find(begin, start + begin.size());
-    if (stop == std::string_view::npos) break;
-    if (next_begin < stop) {
-      // A begin marker without its end marker: the user's text, kept as it is.
-      out.append(text.substr(pos, next_begin - pos));
-      pos = next_begin;
+    const auto first = std::min_element(found.begin(), found.end());
+    if (*first == std::string_view::npos) return markers;
+    const Marker marker{*first, kinds[static_cast<std::size_t>(first - found.begin())]};
+    markers.push_back(marker);
+    const std::size_t next = marker.at + marker.text.size();
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      if (found[k] < next) found[k] = text.find(kinds[k], next);
+  }
+}
+
+// The pairs with no marker of any kind between their two markers and no pair of any kind around
+// them, for the markers `begin` and `end`, as [begin marker, end marker and one line feed after
+// it) ranges.
+std::vector<std::pair<std::size_t, std::size_t>> outermost_pairs(std::string_view text, std::string_view begin,
+                                                                 std::string_view end) {
+  std::vector<std::string_view> kinds(std::begin(ALL_MARKERS), std::end(ALL_MARKERS));
+  for (std::string_view kind : {begin, end})
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  const std::vector<Marker> markers = markers_in(text, kinds);
+  // Pair the markers of each kind like brackets: an end marker closes the nearest begin marker of
+  // its kind still open.
+  std::vector<std::optional<std::size_t>> partner(markers.size());
+  std::map<std::string_view, std::vector<std::size_t>> open;  // end marker -> its begin markers still open
+  const auto end_of = [](std::string_view begin_marker) -> std::string_view {
+    for (std::size_t k = 0; k + 1 < std::size(ALL_MARKERS); k += 2)
+      if (ALL_MARKERS[k] == begin_marker) return ALL_MARKERS[k + 1];
+    return {};
+  };
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const std::string_view closes = markers[i].text == begin ? end : end_of(markers[i].text);
+    if (!closes.empty()) {
+      open[closes].push_back(i);
+    } else if (auto& waiting = open[markers[i].text]; !waiting.empty()) {
+      partner[i] = waiting.back();
+      partner[waiting.back()] = i;
+      waiting.pop_back();
+    }
+  }
+  // A pair around other markers, or inside another pair, is the user's text (for example our block
+  // copied around their own lines): removing what is inside it would leave its markers to pair
+  // around the user's lines.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  int around = 0;  // pairs that have begun and not ended
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    if (!partner[i]) continue;
+    if (*partner[i] < i) {
+      --around;
       continue;
     }
+    if (around++ == 0 && *partner[i] == i + 1 && markers[i].text == begin) {
+      std::size_t stop = markers[i + 1].at + end.size();
+      if (stop < text.size() && text[stop] == '\n') ++stop;
+      pairs.emplace_back(markers[i].at, stop);
+    }
+  }
+  return pairs;
+}
+
+// Whether the text before and the text after a removed block would join into a marker of either
+// kind, which a later update would take for one of ours.
+bool joins_into_marker(std::string_view before, std::string_view after) {
+  for (std::string_view marker : ALL_MARKERS)
+    for (std::size_t k = 1; k < marker.size(); ++k)
+      if (before.ends_with(marker.substr(0, k)) && after.starts_with(marker.substr(k))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
+                                                              std::string_view end) {
+  // A block whose removal would make a new marker out of the user's text stays where it is.
+  const auto pairs = outermost_pairs(text, begin, end);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::string kept(text.substr(0, pairs.empty() ? 0 : pairs.front().first));
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto [start, stop] = pairs[i];
+    const std::size_t next = i + 1 < pairs.size() ? pairs[i + 1].first : text.size();
+    const std::string_view after = text.substr(stop, next - stop);
+    if (joins_into_marker(kept, after)) {
+      kept.append(text.substr(start, next - start));
+    } else {
+      kept.append(after);
+      spans.push_back(pairs[i]);
+    }
+  }
+  return spans;
+}
+
+std::string _remove_blocks(std::string_view text, std::string_view begin, std::string_view end) {
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& [start, stop] : _block_spans(text, begin, end)) {
     out.append(text.substr(pos, start - pos));
-    pos = stop + end.size();
-    if (pos < text.size() && text[pos] == '\n') ++pos;
+    pos = stop;
   }
   out.append(text.substr(pos));
   return out;

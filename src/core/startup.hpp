@@ -3,11 +3,13 @@
 // user's Startup folder on Windows. Only per-user files under the home directory are written.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/platform.hpp"
@@ -74,15 +76,24 @@ std::string _desktop_quote(std::string_view value);
 std::string _desktop_escape(std::string_view value);
 std::string _desktop_entry_text(std::string_view exec, std::string_view directory);
 std::string _shell_quote(std::string_view value);
+// A double-quoted Lua string: backslashes doubled, double quotes escaped, line breaks as \n and \r.
 std::string _lua_string(std::string_view value);
+// A PowerShell single-quoted string: the apostrophe and the typographic single quotes doubled.
 std::string _ps_quote(std::string_view value);
 std::string _ps_script(std::string_view lnk, std::string_view target, std::string_view workdir);
 std::vector<std::string> _ps_command(const std::string& script);
 // The file text with every autostart block removed and, when `inner` is given, a block holding it
 // appended at the end.
 std::string _replace_hypr_block(std::string_view existing, std::optional<std::string_view> inner);
-// Removes every begin..end stretch that is a block: a begin marker followed by an end marker with no
-// other begin marker between them, plus one line feed after the end marker. Stray markers stay.
+// The blocks of `begin` and `end` in the text as [start, stop) byte ranges, in order. The markers of
+// each kind (ours and the legacy ones) pair like brackets; a block is a pair with no marker of any
+// kind between its two markers and no pair of any kind around it, and runs from its begin marker to
+// its end marker and one line feed after that. Stray markers, pairs around other markers and pairs
+// inside others are the user's text, and so is a pair whose removal would join the text around it
+// into a marker. Removing the blocks (of either kind, in any order) leaves a text that has none.
+std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
+                                                              std::string_view end);
+// The text without its blocks (see _block_spans); nothing else is removed.
 std::string _remove_blocks(std::string_view text, std::string_view begin, std::string_view end);
 
 }  // namespace tavelo::startup

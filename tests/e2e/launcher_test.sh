@@ -68,13 +68,15 @@ run_launcher() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u HYPRLAND_INSTANCE_SIGNATURE -u QT_QPA_PLATFORM \
     PATH="$case/bin:$PATH" HOME="$case/home" XDG_DATA_HOME="$case/home/data" \
     FAKE_BROWSER_STATE="$case/browser" FAKE_HYPRCTL_STATE="$case/hypr" "${extra[@]}" \
-    "$app/tavelo" >"$case/out" 2>"$case/err"
+    timeout -k 5 60 "$app/tavelo" >"$case/out" 2>"$case/err"
   status=$?
   set -e
+  [ "$status" -ne 124 ] || fail "the launcher did not end within 60 seconds"
   extra_env=()
   out=$(cat "$case/out")
   err=$(cat "$case/err")
-  log=$(cat "$app"/log/*.log 2>/dev/null | cut -d' ' -f3- || true)
+  # Only regular files: reading a FIFO would wait for a writer.
+  log=$(find "$app/log" -name '*.log' -type f -exec cat {} + 2>/dev/null | cut -d' ' -f3- || true)
   log_file=$(ls "$app"/log/*.log 2>/dev/null | head -1 || true)
 }
 extra_env=()
@@ -220,6 +222,91 @@ case $err in
   *"$app/log"*) ;;
   *) fail "standard error does not name the log folder: $err" ;;
 esac
+
+# -- hostile config.json files: each ends the launcher at once with exit code 1 and a sentence,
+#    never with a signal and never by hanging; no browser is started.
+hostile() { # name, then the sentence expected after "Velkor: " on standard error
+  run_launcher
+  expect_eq "exit code" "$status" 1
+  expect_eq "standard error" "$err" "Velkor: $1
+
+See log: $log_file"
+  [ ! -e "$case/browser/launches.jsonl" ] || fail "a browser was started: $(cat "$case/browser/launches.jsonl")"
+  # Every line of the log is one line of the log's own form, whatever the file held.
+  local bad
+  bad=$(grep -avE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} (INFO|ERROR) \[launcher\] ' "$log_file" || true)
+  [ -z "$bad" ] || fail "the log has lines of another form: $bad"
+  python3 -c 'import sys; open(sys.argv[1], "rb").read().decode("utf-8")' "$log_file" 2>/dev/null ||
+    fail "the log is not UTF-8"
+}
+nested() { python3 -c 'import sys; n = int(sys.argv[1]); print("[" * n + "]" * n, end="")' "$1"; }
+digits=$(python3 -c 'print("7" * 30000, end="")')
+too_deep="Could not read config.json:
+config.json is not valid JSON: it nests arrays and objects more than 64 levels deep."
+invalid_browser="Config is invalid:
+Browser must be Edge, Chrome, or Brave.
+
+Run the Config app."
+for member in name url; do
+  new_case "deep_$member"
+  with_fake_browser
+  write_config "{\"browser\": \"chrome\", \"screens\": [{\"$member\": $(nested 70000)}]}"
+  hostile "$too_deep"
+done
+for member in browser open_delay_seconds; do
+  new_case "deep_$member"
+  with_fake_browser
+  write_config "{\"$member\": $(nested 70000)}"
+  hostile "$too_deep"
+done
+new_case deep_envelope_version
+write_config "{\"encrypted\": true, \"data\": \"x\", \"version\": $(nested 70000)}"
+hostile "$too_deep"
+for member in monitor open_delay_seconds; do
+  new_case "digits_$member"
+  with_fake_browser
+  write_config "{\"browser\": \"firefox\", \"open_delay_seconds\": \"$digits\", \"screens\": [{\"name\": \"a\", \"url\": \"https://pos.example/a\", \"$member\": \"$digits\"}]}"
+  hostile "$invalid_browser"
+done
+new_case too_large
+python3 -c 'import sys; open(sys.argv[1], "w").write("{}" + " " * (1024 * 1024))' "$app/config.json"
+hostile "Could not read config.json:
+$app/config.json is larger than 1 MB."
+new_case fifo
+mkfifo "$app/config.json"
+hostile "Could not read config.json:
+$app/config.json is not a regular file."
+new_case dev_zero
+ln -s /dev/zero "$app/config.json"
+hostile "Could not read config.json:
+$app/config.json is not a regular file."
+new_case raw_bytes
+printf '{"browser": \xff\x1b[2J}' >"$app/config.json"
+hostile "Could not read config.json:
+config.json is not valid JSON: parse error at line 1, column 13: syntax error while parsing value - invalid literal; last read: '\"browser\": \\xFF'"
+# A URL that would be a browser switch, one with a NUL, and a name that would forge log lines.
+new_case switch_url
+with_fake_browser
+write_config '{"browser": "chrome", "screens": [
+  {"name": "Cashier", "url": "  --renderer-cmd-prefix=/tmp/evil.sh", "monitor": 0},
+  {"name": "Customer", "url": "\u0000https://pos.example/c", "monitor": 0},
+  {"name": "Kitchen\n2026-01-01 00:00:00 INFO [launcher] All screens launched", "url": "-x", "monitor": 0}]}'
+hostile "Config is invalid:
+Cashier: URL must not start with '-'.
+Customer: URL must not contain control characters.
+Kitchen
+2026-01-01 00:00:00 INFO [launcher] All screens launched: URL must not start with '-'.
+
+Run the Config app."
+expect_log "ERROR [launcher] Config invalid: Cashier: URL must not start with '-'.; Customer: URL must not contain control characters.; Kitchen\\n2026-01-01 00:00:00 INFO [launcher] All screens launched: URL must not start with '-'."
+
+# -- today's log file is a FIFO: the launcher says so at once instead of waiting for a reader.
+new_case log_fifo
+mkdir -p "$app/log"
+mkfifo "$app/log/$(date +%Y%d%m).log"
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "$app/log/$(date +%Y%d%m).log is not a regular file."
 
 # -- a display that Qt cannot connect to after all: the text still reaches standard error.
 new_case dead_display
