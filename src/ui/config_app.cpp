@@ -31,6 +31,7 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <mutex>
 
 #include "core/app_log.hpp"
 #include "core/browser.hpp"
@@ -234,6 +235,28 @@ class WheelGuard final : public QObject {
   QScrollArea* list_;
 };
 
+// Hands the update worker's reports over to the window's thread, and drops them once the window is
+// gone: the worker may still report while the program ends.
+class UpdateRelay {
+ public:
+  explicit UpdateRelay(ConfigApp* window) : window_(window) {}
+
+  void post(std::function<void(ConfigApp&)> call) {
+    std::lock_guard lock(mutex_);
+    if (!window_) return;
+    QMetaObject::invokeMethod(
+        window_, [window = window_, call = std::move(call)] { call(*window); }, Qt::QueuedConnection);
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    window_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  ConfigApp* window_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // DelaySpinBox
 
@@ -379,7 +402,12 @@ ScreenConfig ScreenRow::to_config() const {
 ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, QWidget* parent)
     : QWidget(parent),
       config_path_(std::move(config_path)),
-      monitor_source_(monitor_source ? std::move(monitor_source) : MonitorSource(monitors::list_monitors)) {
+      monitor_source_(monitor_source ? std::move(monitor_source) : MonitorSource(monitors::list_monitors)),
+      update_relay_(std::make_shared<UpdateRelay>(this)) {
+  update_runner = [](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
+                     std::optional<updater::ReleaseInfo> release) {
+    updater::run_update_in_background(std::move(on_status), std::move(on_done), apply, std::move(release));
+  };
   setWindowTitle(QStringLiteral("Tavelo Config"));
   setMinimumSize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
   _build();
@@ -388,6 +416,7 @@ ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, QWidget
 }
 
 ConfigApp::~ConfigApp() {
+  update_relay_->detach();
   rows_container->removeEventFilter(this);
   screens_scroll->viewport()->removeEventFilter(this);
   _screen_rows.clear();
@@ -542,6 +571,7 @@ QWidget* ConfigApp::build_bottom() {
     button->setAutoDefault(false);
     buttons->addWidget(button);
   }
+  connect(update_btn, &QPushButton::clicked, this, &ConfigApp::_on_update);
   connect(save_btn, &QPushButton::clicked, this, &ConfigApp::_on_save);
   connect(save_test_btn, &QPushButton::clicked, this, &ConfigApp::_on_save_and_test);
   connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
@@ -750,6 +780,77 @@ void ConfigApp::_on_save_and_test() {
     app_log::log_exception("Could not open browsers during test", error);
     dialogs::show_error(this, "Could not open browsers", with_log_tail(error.what()));
   }
+}
+
+void ConfigApp::_set_update_busy(bool busy) { update_btn->setEnabled(!busy); }
+
+void ConfigApp::_on_update() {
+  if (!_packaged) {
+    dialogs::show_info(this, "Update", "Updates apply only to installed packaged builds.\nThis is a development run.");
+    return;
+  }
+  _set_update_busy(true);
+  update_status_label->setText(QStringLiteral("Checking…"));
+  update_runner(
+      [relay = update_relay_](const std::string& text) {
+        relay->post([text](ConfigApp& window) { window.update_status_label->setText(qs(text)); });
+      },
+      [relay = update_relay_](bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release) {
+        relay->post([ok, message, release](ConfigApp& window) { window._update_check_finished(ok, message, release); });
+      },
+      false, std::nullopt);
+}
+
+void ConfigApp::_update_check_finished(bool ok, const std::string& message,
+                                       const std::optional<updater::ReleaseInfo>& release) {
+  _set_update_busy(false);
+  if (!ok) {
+    update_status_label->clear();
+    dialogs::show_error(this, "Update", with_log_tail(message));
+  } else if (message == "dev") {
+    update_status_label->clear();
+    dialogs::show_info(this, "Update", "Updates apply only to installed packaged builds.");
+  } else if (message == "uptodate") {
+    update_status_label->setText(QStringLiteral("Up to date"));
+    dialogs::show_info(this, "Update",
+                       fmt::format("You are up to date.\nCurrent version: {}\nLatest: {}", PROGRAM_VERSION,
+                                   release ? release->version : std::string(PROGRAM_VERSION)));
+  } else if (message == "available" && release) {
+    update_status_label->setText(qs(fmt::format("Update {} available", release->version)));
+    const bool yes = dialogs::ask_yes_no(
+        this, "Update",
+        fmt::format("A newer version is available.\n\nCurrent: {}\nLatest: {}\n\nDownload and install now?\nConfig "
+                    "and logs will be kept. The Config app will restart.",
+                    PROGRAM_VERSION, release->version));
+    if (yes) _start_apply_update(*release);
+  } else {
+    update_status_label->clear();
+  }
+}
+
+void ConfigApp::_start_apply_update(const updater::ReleaseInfo& release) {
+  _set_update_busy(true);
+  update_status_label->setText(qs(fmt::format("Downloading {}…", release.version)));
+  update_runner(
+      [relay = update_relay_](const std::string& text) {
+        relay->post([text](ConfigApp& window) { window.update_status_label->setText(qs(text)); });
+      },
+      [relay = update_relay_](bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>&) {
+        relay->post([ok, message](ConfigApp& window) { window._apply_finished(ok, message); });
+      },
+      true, release);
+}
+
+void ConfigApp::_apply_finished(bool ok, const std::string& message) {
+  if (!ok) {
+    _set_update_busy(false);
+    update_status_label->clear();
+    dialogs::show_error(this, "Update", with_log_tail("Update failed:\n" + message));
+    return;
+  }
+  // The helper replaces the executables once this program has ended, and starts it again.
+  update_status_label->setText(QStringLiteral("Installing… restarting"));
+  close();
 }
 
 std::string ConfigApp::browser_choice() const { return str(browser_combo->currentText()); }

@@ -15,6 +15,7 @@
 #include "core/config.hpp"
 #include "core/monitors.hpp"
 #include "core/paths.hpp"
+#include "core/updater.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -29,6 +30,7 @@ namespace tavelo {
 
 class WheelGuard;
 class FitTooltipWatch;
+class UpdateRelay;
 
 // The pause field: steps of 0.5 between 0 and 120 with the arrows, any typed text accepted as it is.
 class DelaySpinBox : public QAbstractSpinBox {
@@ -80,6 +82,9 @@ class ScreenRow {
 };
 
 using MonitorSource = std::function<std::vector<monitors::Monitor>()>;
+// Starts one update run in the background: a check, or with `apply` the installation of the release.
+using UpdateRunner = std::function<void(updater::OnStatus on_status, updater::OnDone on_done, bool apply,
+                                        std::optional<updater::ReleaseInfo> release)>;
 
 class ConfigApp : public QWidget {
   Q_OBJECT
@@ -114,6 +119,20 @@ class ConfigApp : public QWidget {
   // Saves, then opens the screens at once on this thread, with the wait cursor while they open.
   void _on_save_and_test();
 
+  // Update: a check in the background, the question, then the installation and the window's end.
+  // The worker's reports reach these on the window's thread.
+  void _set_update_busy(bool busy);
+  void _on_update();
+  void _update_check_finished(bool ok, const std::string& message,
+                              const std::optional<updater::ReleaseInfo>& release);
+  void _start_apply_update(const updater::ReleaseInfo& release);
+  void _apply_finished(bool ok, const std::string& message);
+
+  // Whether this is a packaged install (updates apply only there), and what runs an update; both
+  // are this program's own unless a test replaces them.
+  bool _packaged = paths::is_frozen();
+  UpdateRunner update_runner;
+
   const std::filesystem::path& config_file() const { return config_path_; }
   std::string browser_choice() const;
   std::string startup_mode() const;  // "manual" or "startup"
@@ -135,7 +154,6 @@ class ConfigApp : public QWidget {
   QLabel* status_label = nullptr;
   QLabel* version_label = nullptr;
   QLabel* update_status_label = nullptr;
-  // Update is not connected to anything yet.
   QPushButton* update_btn = nullptr;
   QPushButton* save_btn = nullptr;
   QPushButton* save_test_btn = nullptr;
@@ -156,6 +174,7 @@ class ConfigApp : public QWidget {
   std::filesystem::path config_path_;
   MonitorSource monitor_source_;
   QGridLayout* rows_grid_ = nullptr;
+  std::shared_ptr<UpdateRelay> update_relay_;
   WheelGuard* wheel_guard_ = nullptr;
   FitTooltipWatch* fit_tooltips_ = nullptr;
 };

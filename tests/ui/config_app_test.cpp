@@ -20,6 +20,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/app_log.hpp"
 #include "core/app_log_internal.hpp"
@@ -366,13 +367,15 @@ TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
   EXPECT_THAT(shown_, IsEmpty());
 }
 
-TEST_F(ConfigAppTest, close_closes_and_update_does_nothing_yet) {
+TEST_F(ConfigAppTest, close_closes_without_saving) {
   const auto app = open(THREE_SCREENS);
   const std::string before = testing::read_file(config_path());
   app->show();
-  app->update_btn->click();
+  app->_screen_rows[0]->name_edit->setText("changed");
+  app->close_btn->click();
   EXPECT_THAT(shown_, IsEmpty());
   EXPECT_EQ(testing::read_file(config_path()), before);
+  app->show();
   EXPECT_EQ(str(app->save_test_btn->text()), "Save && Test Open");
   EXPECT_TRUE(app->isVisible());
 
@@ -716,6 +719,160 @@ TEST_F(ConfigAppTest, a_field_whose_text_is_cut_shows_it_as_its_tooltip) {
   app->resize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
   QApplication::processEvents();
   EXPECT_EQ(url->toolTip(), long_url);
+}
+
+// The update worker replaced by a stand-in: each run is recorded, and the test reports for it from
+// another thread, as the real worker does.
+struct UpdateRun {
+  bool apply = false;
+  std::optional<updater::ReleaseInfo> release;
+  updater::OnStatus on_status;
+  updater::OnDone on_done;
+};
+
+class ConfigAppUpdateTest : public ConfigAppTest {
+ protected:
+  std::unique_ptr<ConfigApp> open_packaged() {
+    auto app = open(THREE_SCREENS);
+    app->_packaged = true;
+    app->update_runner = [this](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
+                                std::optional<updater::ReleaseInfo> release) {
+      runs_.push_back({apply, std::move(release), std::move(on_status), std::move(on_done)});
+    };
+    app->show();
+    return app;
+  }
+
+  // Reports from the worker's thread, then lets the window's event loop take the reports.
+  static void report(const UpdateRun& run, std::optional<std::string> status, bool ok, const std::string& message,
+                     std::optional<updater::ReleaseInfo> release = std::nullopt) {
+    std::thread worker([&] {
+      if (status) run.on_status(*status);
+      run.on_done(ok, message, release);
+    });
+    worker.join();
+    QApplication::processEvents();
+  }
+
+  std::vector<UpdateRun> runs_;
+};
+
+const updater::ReleaseInfo NEWER{.tag = "v9.9.9", .version = "9.9.9", .download_url = "https://x/v9.9.9/a", .asset_name = "a"};
+const updater::ReleaseInfo OLDER{.tag = "v1.0.2", .version = "1.0.2", .download_url = "https://x/v1.0.2/a", .asset_name = "a"};
+
+TEST_F(ConfigAppUpdateTest, a_development_run_says_so_and_checks_nothing) {
+  const auto app = open_packaged();
+  app->_packaged = false;
+  app->update_btn->click();
+  EXPECT_THAT(runs_, IsEmpty());
+  EXPECT_THAT(shown_, ElementsAre(dialogs::Message{dialogs::Kind::information, "Update",
+                                                   "Updates apply only to installed packaged builds.\nThis is a "
+                                                   "development run."}));
+  EXPECT_TRUE(app->update_btn->isEnabled());
+}
+
+struct CheckCase {
+  std::string name;
+  bool ok;
+  std::string message;
+  std::optional<updater::ReleaseInfo> release;
+  dialogs::Message dialog;
+  std::string status;
+};
+
+TEST_F(ConfigAppUpdateTest, the_end_of_a_check_enables_update_and_reports_the_outcome) {
+  const std::string current(PROGRAM_VERSION);
+  const std::string log_tail = "\n\nSee log: " + paths::log_path().string();
+  const std::vector<CheckCase> cases = {
+      {"failure", false, "Cannot download https://x/latest/version.json: timed out.", std::nullopt,
+       {dialogs::Kind::error, "Update", "Cannot download https://x/latest/version.json: timed out." + log_tail}, ""},
+      {"dev", true, "dev", std::nullopt,
+       {dialogs::Kind::information, "Update", "Updates apply only to installed packaged builds."}, ""},
+      {"older latest", true, "uptodate", OLDER,
+       {dialogs::Kind::information, "Update",
+        "You are up to date.\nCurrent version: " + current + "\nLatest: 1.0.2"},
+       "Up to date"},
+      {"no release", true, "uptodate", std::nullopt,
+       {dialogs::Kind::information, "Update",
+        "You are up to date.\nCurrent version: " + current + "\nLatest: " + current},
+       "Up to date"},
+      {"declined", true, "available", NEWER,
+       {dialogs::Kind::question, "Update",
+        "A newer version is available.\n\nCurrent: " + current +
+            "\nLatest: 9.9.9\n\nDownload and install now?\nConfig and logs will be kept. The Config app will "
+            "restart."},
+       "Update 9.9.9 available"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown_.clear();
+    runs_.clear();
+    dialogs::ScopedPresenter answer_no([this](QWidget*, const dialogs::Message& message) {
+      shown_.push_back(message);
+      return false;
+    });
+    const auto app = open_packaged();
+    app->update_btn->click();
+    ASSERT_EQ(runs_.size(), 1u);
+    EXPECT_FALSE(runs_[0].apply);
+    EXPECT_FALSE(app->update_btn->isEnabled());
+    EXPECT_EQ(app->update_status(), "Checking…");
+    std::thread([&] { runs_[0].on_status("Checking for updates…"); }).join();
+    QApplication::processEvents();
+    EXPECT_EQ(app->update_status(), "Checking for updates…");
+
+    report(runs_[0], std::nullopt, c.ok, c.message, c.release);
+    EXPECT_THAT(shown_, ElementsAre(c.dialog));
+    EXPECT_EQ(app->update_status(), c.status);
+    EXPECT_TRUE(app->update_btn->isEnabled());
+    EXPECT_EQ(runs_.size(), 1u);  // nothing installed
+    EXPECT_TRUE(app->isVisible());
+  }
+}
+
+TEST_F(ConfigAppUpdateTest, yes_downloads_and_a_failed_installation_leaves_the_window_open) {
+  const auto app = open_packaged();
+  app->update_btn->click();
+  report(runs_.at(0), "Checking for updates…", true, "available", NEWER);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].kind, dialogs::Kind::question);
+
+  ASSERT_EQ(runs_.size(), 2u);
+  EXPECT_TRUE(runs_[1].apply);
+  EXPECT_EQ(runs_[1].release, NEWER);
+  EXPECT_FALSE(app->update_btn->isEnabled());
+  EXPECT_EQ(app->update_status(), "Downloading 9.9.9…");
+  EXPECT_TRUE(app->save_btn->isEnabled());  // Save and Close stay usable during a download
+  EXPECT_TRUE(app->close_btn->isEnabled());
+
+  report(runs_[1], "Downloading 9.9.9…", false, "The signature of tavelo-linux.tar.gz does not match.");
+  EXPECT_EQ(shown_.back(), (dialogs::Message{dialogs::Kind::error, "Update",
+                                             "Update failed:\nThe signature of tavelo-linux.tar.gz does not match.\n\n"
+                                             "See log: " + paths::log_path().string()}));
+  EXPECT_TRUE(app->update_btn->isEnabled());
+  EXPECT_EQ(app->update_status(), "");
+  EXPECT_TRUE(app->isVisible());
+}
+
+TEST_F(ConfigAppUpdateTest, a_finished_installation_closes_the_window_without_a_dialog) {
+  const auto app = open_packaged();
+  app->update_btn->click();
+  report(runs_.at(0), std::nullopt, true, "available", NEWER);
+  ASSERT_EQ(runs_.size(), 2u);
+  report(runs_[1], "Downloading 9.9.9…", true, "restart", NEWER);
+  EXPECT_EQ(shown_.size(), 1u);  // only the question
+  EXPECT_EQ(app->update_status(), "Installing… restarting");
+  EXPECT_FALSE(app->update_btn->isEnabled());
+  EXPECT_FALSE(app->isVisible());
+}
+
+TEST_F(ConfigAppUpdateTest, a_report_after_the_window_is_gone_is_dropped) {
+  auto app = open_packaged();
+  app->update_btn->click();
+  const UpdateRun run = runs_.at(0);
+  app.reset();
+  report(run, "Checking for updates…", true, "uptodate", OLDER);  // must not reach the destroyed window
+  EXPECT_THAT(shown_, IsEmpty());
 }
 
 TEST_F(ConfigAppTest, main_needs_its_log_and_a_display) {
