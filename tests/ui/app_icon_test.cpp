@@ -16,9 +16,9 @@ using tavelo::testing::harness_env;
 using tavelo::testing::TempDir;
 using tavelo::testing::write_file;
 
-QImage pixels_of(const QIcon& icon) {
-  return icon.pixmap(QSize(256, 256)).toImage().convertToFormat(QImage::Format_ARGB32);
-}
+// Pictures compared as a pixmap holds them: with premultiplied alpha.
+QImage premultiplied(const QImage& picture) { return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+QImage pixels_of(const QIcon& icon) { return premultiplied(icon.pixmap(QSize(256, 256)).toImage()); }
 
 QImage image(int width, int height, QColor colour) {
   QImage picture(width, height, QImage::Format_ARGB32);
@@ -60,7 +60,7 @@ TEST(app_icon, load_TakesTheInstalledIconOnlyInAPackagedBuildAndOnlyWhenItIsARea
     SCOPED_TRACE(c.what);
     TempDir install;
     c.prepare(install.path());
-    EXPECT_EQ(pixels_of(load(c.packaged, install.path())), c.expected.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_TRUE(pixels_of(load(c.packaged, install.path())) == premultiplied(c.expected));
   }
 }
 
