@@ -50,8 +50,7 @@ valid_version() { [[ "$1" =~ ^[0-9]+(\.[0-9]+)*$ ]] || fail "The release version
 # The packaged build, with the download address and the key built in; only the two programs. It is
 # optimised as the tested builds are (-O2), without their debugging line tables.
 cmake_args=(-S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-  -DTAVELO_PACKAGED=ON
-  -DTAVELO_BUILD_TESTS=OFF -DTAVELO_BUILD_BENCH=OFF
+  -DTAVELO_PACKAGED=ON -DTAVELO_BUILD_TESTS=OFF -DTAVELO_BUILD_BENCH=OFF
   "-DTAVELO_R2_PUBLIC_BASE=$base" "-DTAVELO_UPDATE_PUBLIC_KEYS=$public_key")
 command -v ccache >/dev/null && cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake "${cmake_args[@]}" >/dev/null || fail "CMake could not configure the release build in $build."

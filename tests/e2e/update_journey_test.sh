@@ -41,13 +41,14 @@ current_version=$(sed -n 's/^inline constexpr std::string_view program_version =
   "$build/generated/tavelo/build_settings.hpp")
 [ -n "$current_version" ] || fail "no program version in $build/generated/tavelo/build_settings.hpp"
 asset=tavelo-linux.tar.gz
+release_build=$build/update-journey-release
 good_base=$TAVELO_TEST_HTTPS_ADDRESS/$(basename "$bucket")/good
 tampered_base=$TAVELO_TEST_HTTPS_ADDRESS/$(basename "$bucket")/tampered
 
 # 1. The release, and what it holds.
 minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
 public_key=$(sed -n 2p "$work/release.pub")
-TAVELO_R2_PUBLIC_BASE=$good_base TAVELO_RELEASE_VERSION=99.0.0 TAVELO_RELEASE_BUILD_DIR=$build/update-journey-release \
+TAVELO_R2_PUBLIC_BASE=$good_base TAVELO_RELEASE_VERSION=99.0.0 TAVELO_RELEASE_BUILD_DIR=$release_build \
   bash "$source_dir/scripts/release.sh" "$work/release.key" "$bucket/good" >"$work/release.out" 2>&1 ||
   fail "scripts/release.sh failed:
 $(tail -20 "$work/release.out")"
@@ -60,8 +61,10 @@ verified=$(minisign -V -p "$work/release.pub" -m "$archive" 2>&1) || fail "minis
 grep -qxF "Trusted comment: tavelo 99.0.0 $asset" <<<"$verified" || fail "minisign reads: $verified"
 mkdir "$work/archive"
 tar -xzf "$archive" -C "$work/archive"
-for setting in "$good_base" "$public_key"; do
-  grep -qF "$setting" "$work/archive/tavelo-config" || fail "the released tavelo-config was not built with $setting"
+settings=$release_build/generated/tavelo/build_settings.hpp
+for setting in "r2_public_base = \"$good_base\"" "update_public_keys = \"$public_key\""; do
+  grep -qF "$setting" "$settings" || fail "the release was not built with $setting:
+$(cat "$settings")"
 done
 cmp -s "$work/archive/icon.png" "$source_dir/src/ui/icon.png" || fail "the archive's icon.png is not src/ui/icon.png"
 # The same release, its archive changed after it was signed.
