@@ -7,12 +7,13 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   # libraries
   qt6-base-dev qt6-qpa-plugins libssl-dev libsecret-1-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libarchive-dev minisign libspdlog-dev libfmt-dev libicu-dev libxcb1-dev libxcb-ewmh-dev
+  libarchive-dev minisign libspdlog-dev libfmt-dev libicu-dev libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils x11-utils xdotool openbox chromium fonts-dejavu-core
   dbus dbus-bin gnome-keyring libsecret-tools libglib2.0-bin lua5.4
   python3 python3-cryptography openssl procps curl
+  mutter xwayland qt6-wayland
   g++-mingw-w64-x86-64-posix
 )
 

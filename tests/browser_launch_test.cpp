@@ -74,7 +74,7 @@ TEST(_window_launch_args, PlacementVariantAndWindowMode) {
   struct Case {
     bool hyprland;
     Platform platform;
-    bool wayland;
+    Session wayland;
     const char* mode;
     Args placement;
   };
@@ -82,17 +82,21 @@ TEST(_window_launch_args, PlacementVariantAndWindowMode) {
   const Case cases[] = {
       {true,
        Platform::other,
-       true,
+       Session::wayland,
        "fullscreen",
        {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk"}},
       {true,
        Platform::other,
-       false,
+       Session::other,
        "maximized",
        {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--start-maximized"}},
-      {false, Platform::other, true, "fullscreen", concat({{"--ozone-platform-hint=auto"}, position, {"--kiosk"}})},
-      {false, Platform::other, false, "Fullscreen", concat({position, {"--start-maximized"}})},
-      {false, Platform::windows, true, "maximized", concat({position, {"--start-maximized"}})},
+      {false, Platform::other, Session::wayland, "fullscreen",
+       concat({{"--ozone-platform-hint=auto"}, position, {"--kiosk"}})},
+      {false, Platform::other, Session::xwayland, "fullscreen",
+       concat({{"--ozone-platform=x11"}, position, {"--kiosk"}})},
+      {false, Platform::other, Session::other, "Fullscreen", concat({position, {"--start-maximized"}})},
+      {false, Platform::windows, Session::wayland, "maximized", concat({position, {"--start-maximized"}})},
+      {false, Platform::windows, Session::xwayland, "maximized", concat({position, {"--start-maximized"}})},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "data");
@@ -109,11 +113,13 @@ TEST(_tab_launch_args, WaylandOnlyOutsideWindows) {
   const fs::path profile = dir / "p" / "shared";
   const Args head{"/opt/chrome", "--user-data-dir=" + profile.string()};
   const Args ozone{"--ozone-platform=wayland", "--ozone-platform-hint=wayland"};
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, true),
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::wayland),
             concat({head, QUIET, ozone, {"https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, false),
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::xwayland),
+            concat({head, QUIET, {"--ozone-platform=x11"}, {"https://t"}}));
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::other),
             concat({head, QUIET, {"https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, true),
+  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, Session::wayland),
             concat({head, QUIET, {"https://t"}}));
   EXPECT_TRUE(fs::is_directory(profile));
 }
@@ -163,7 +169,8 @@ class Launch : public ::testing::Test {
         state_("FAKE_BROWSER_STATE", browser_state.path().string()),
         signature_("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt),
         wayland_("WAYLAND_DISPLAY", std::nullopt),
-        session_("XDG_SESSION_TYPE", std::nullopt) {
+        session_("XDG_SESSION_TYPE", std::nullopt),
+        display_("DISPLAY", std::nullopt) {
     previous_sleep_ = detail::set_sleep_function([this](double seconds) { sleeps.push_back(seconds); });
     // No desktop to place windows on, whatever display the tests may have been given.
     previous_opener_ = detail::set_desktop_opener([] { return nullptr; });
@@ -231,7 +238,7 @@ class Launch : public ::testing::Test {
     return out;
   }
 
-  ScopedEnv home_, data_, path_, state_, signature_, wayland_, session_;
+  ScopedEnv home_, data_, path_, state_, signature_, wayland_, session_, display_;
   detail::SleepFunction previous_sleep_;
   detail::DesktopOpener previous_opener_;
 };
@@ -595,10 +602,38 @@ TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPuts
   EXPECT_THAT(log.lines(), Contains(fmt::format("INFO Started customer (pid={})", result.pid)));
 }
 
-TEST_F(DesktopLaunch, launch_screens_LeavesPlacementToAWaylandCompositor) {
+// A Wayland desktop that offers XWayland (the scripted desktop stands for it): every screen's browser
+// runs on XWayland, and the windows are placed and the parent of a tab activated as on X11.
+TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDesktop) {
   ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
-  launch_screens(config({{.name = "a", .url = "https://pos/a"}, {.name = "b", .url = "https://pos/b", .monitor = 1}}));
-  EXPECT_THAT(events, IsEmpty());
+  launch_screens(config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
+                         {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
+                         {.name = "Report", .url = "https://pos/report", .monitor = 0, .open_as = "tab"}}));
+  EXPECT_THAT(events, ElementsAre("place 0x100 1280,0 1024x768 fullscreen", "place 0x101 0,0 1280x800 maximized",
+                                  "activate 0x101 after 2 starts"));
+  const std::vector<Start> s = starts(3);
+  EXPECT_EQ(start_of(s, "https://pos/customer").args,
+            concat({{"--user-data-dir=" + profile().string(), "--class=pos-customer", "--new-window"},
+                    QUIET,
+                    {"--ozone-platform=x11", "--window-position=1280,0", "--window-size=1024,768", "--kiosk",
+                     "https://pos/customer"}}));
+  EXPECT_EQ(start_of(s, "https://pos/report").args,
+            concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--ozone-platform=x11", "https://pos/report"}}));
+  const auto lines = log.lines();
+  EXPECT_THAT(lines, Contains("INFO Window screens run on XWayland and are placed through X11 on this Wayland desktop"));
+  EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("left to the compositor"))));
+}
+
+// Without XWayland (no desktop opens) the compositor places the windows, as the browser likes.
+TEST_F(Launch, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland) {
+  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-1");
+  launch_screens(config({{.name = "a", .url = "https://pos/a"},
+                         {.name = "b", .url = "https://pos/b", .monitor = 1},
+                         {.name = "c", .url = "https://pos/c", .monitor = 1, .open_as = "tab"}}));
+  const std::vector<Start> s = starts(3);
+  EXPECT_EQ(start_of(s, "https://pos/b").value_of("--ozone-platform-hint="), "auto");
+  EXPECT_EQ(start_of(s, "https://pos/b").value_of("--ozone-platform="), "(none)");
+  EXPECT_EQ(start_of(s, "https://pos/c").value_of("--ozone-platform="), "wayland");
   const auto lines = log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Window placement is left to the compositor on this Wayland desktop"), 1);
   EXPECT_THAT(lines, Contains(::testing::StartsWith("INFO Started b (pid=")));

@@ -100,6 +100,32 @@ TEST_F(DesktopSourceFixture, list_monitors_OutsideHyprlandAsksTheDesktop) {
   EXPECT_EQ(error_of([] { list_monitors(); }), "No display available to list monitors.");
 }
 
+// A Wayland desktop whose X display has no window manager keeping the EWMH client list offers no
+// XWayland to place windows on: its monitors come from the desktop source, as everywhere else.
+TEST_F(DesktopSourceFixture, list_monitors_OnWaylandWithoutXWaylandAsksTheDesktop) {
+  ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
+  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  std::vector<std::optional<std::string>> displays{std::nullopt, ":9999"};
+  if (const char* test_display = std::getenv("TAVELO_TEST_DISPLAY"); test_display && *test_display)
+    displays.emplace_back(test_display);  // an X display without a window manager
+  for (const std::optional<std::string>& display : displays) {
+    ScopedEnv env("DISPLAY", display);
+    EXPECT_EQ(_from_xwayland(), std::nullopt) << display.value_or("(unset)");
+    EXPECT_EQ(list_monitors()[0].name, "LEFT");
+  }
+  EXPECT_EQ(asked, static_cast<int>(displays.size()));
+}
+
+TEST(_x11_monitors, ListsTheRandRMonitorsOfTheDisplay) {
+  EXPECT_EQ(error_of([] { _x11_monitors(":9999"); }), "The X display :9999 could not be opened to list its monitors.");
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  const std::vector<Monitor> expected{
+      {.index = 0, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = false},
+      {.index = 1, .x = 1280, .y = 0, .width = 1024, .height = 768, .name = "RIGHT", .is_primary = false}};
+  EXPECT_EQ(_x11_monitors(test_display), expected);
+}
+
 TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {
   struct Case {
     Environment env;

@@ -23,6 +23,16 @@ TEST(WindowPlacementTest, state_for) {
   EXPECT_EQ(state_for("kiosk"), State::maximized);
 }
 
+TEST(WindowPlacementTest, inside_of_is_centred_in_the_monitor_and_smaller) {
+  const std::pair<Rect, Rect> cases[] = {
+      {{0, 0, 1280, 800}, {320, 200, 640, 400}},
+      {{1280, 0, 1024, 768}, {1536, 192, 512, 384}},
+      {{-801, -600, 801, 601}, {-601, -450, 400, 300}},
+      {{5, 5, 1, 1}, {5, 5, 1, 1}},
+  };
+  for (const auto& [monitor, inside] : cases) EXPECT_EQ(inside_of(monitor), inside) << monitor.x << "," << monitor.y;
+}
+
 TEST(WindowPlacementTest, pick_new_window) {
   const std::string ours = "chromium (" + kProfile.string() + ")";
   struct Case {

@@ -1,7 +1,6 @@
 #include "core/browser.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include "core/app_log.hpp"
@@ -137,13 +136,14 @@ fs::path find_browser(std::string_view kind) {
   throw BrowserNotFoundError(_missing_message(kind));
 }
 
-bool _is_wayland() {
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  return (session && std::string_view(session) == "wayland") || (display && *display);
-}
+bool _is_wayland() { return wayland_session(current_environment()); }
 
 bool _use_hyprland() { return current_platform() != Platform::windows && hyprland::available(); }
+
+Session _session(bool x11_placement) {
+  if (current_platform() == Platform::windows || !_is_wayland()) return Session::other;
+  return x11_placement ? Session::xwayland : Session::wayland;
+}
 
 std::vector<fs::path> _legacy_profile_candidates() {
   const fs::path profiles = paths::profiles_dir();

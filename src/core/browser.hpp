@@ -57,6 +57,17 @@ std::optional<std::filesystem::path> _which_named(const std::vector<std::string>
 std::string _missing_message(std::string_view kind);
 bool _is_wayland();
 bool _use_hyprland();
+
+// What the browser command lines are built for, outside Hyprland's own placement: any desktop where
+// the browser picks its display itself (X11 sessions, Windows), a Wayland desktop that places the
+// windows itself, or a Wayland desktop that offers XWayland, where the browser runs on XWayland and
+// its windows are placed through X11.
+enum class Session { other, wayland, xwayland };
+
+// The session for this platform and desktop; `x11_placement` tells whether an X11 desktop to place
+// windows on opened (see detail::set_desktop_opener).
+Session _session(bool x11_placement);
+
 std::vector<std::filesystem::path> _legacy_profile_candidates();
 
 // ---------------------------------------------------------------------------------------------
@@ -86,7 +97,7 @@ LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const st
 std::string _sanitize_role(std::string_view name);
 
 // The browser command lines. Both create the profile directory first. The overloads without a
-// platform use this platform and _is_wayland().
+// platform use this platform and its session, asked afresh.
 std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
                                              const std::filesystem::path& profile, const std::string& role,
                                              const monitors::Monitor& monitor, const std::string& window_mode,
@@ -94,11 +105,11 @@ std::vector<std::string> _window_launch_args(const std::filesystem::path& browse
 std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
                                              const std::filesystem::path& profile, const std::string& role,
                                              const monitors::Monitor& monitor, const std::string& window_mode,
-                                             bool place_with_hyprland, Platform platform, bool wayland);
+                                             bool place_with_hyprland, Platform platform, Session session);
 std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
                                           const std::filesystem::path& profile);
 std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
-                                          const std::filesystem::path& profile, Platform platform, bool wayland);
+                                          const std::filesystem::path& profile, Platform platform, Session session);
 
 namespace detail {
 
@@ -112,9 +123,9 @@ SleepFunction set_sleep_function(SleepFunction sleep);
 // blocking the caller; other children are left alone. Nothing to do on Windows.
 void reap_when_finished(long pid);
 
-// Opens the desktop on which window screens are placed outside Hyprland (an X11 display, or
-// Windows); it gives none when windows cannot be placed. Tests put a scripted desktop in its place;
-// an empty function restores the real one. Returns the function in place before.
+// Opens the desktop on which window screens are placed outside Hyprland (an X11 display, XWayland on
+// a Wayland desktop, or Windows); it gives none when windows cannot be placed. Tests put a scripted
+// desktop in its place; an empty function restores the real one. Returns the function in place before.
 using DesktopOpener = std::function<std::unique_ptr<window_placement::Desktop>()>;
 DesktopOpener set_desktop_opener(DesktopOpener opener);
 

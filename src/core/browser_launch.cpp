@@ -40,11 +40,14 @@ detail::DesktopOpener& desktop_opener() {
   return opener;
 }
 
-// Outside Hyprland: the desktop that places windows, or none on a Wayland desktop (nothing can place
-// a window there) and where no X11 display opens.
-std::unique_ptr<window_placement::Desktop> placement_desktop() {
-  if (current_platform() != Platform::windows && _is_wayland()) return nullptr;
-  return desktop_opener()();
+// Outside Hyprland: the desktop that places windows (an X11 display, the XWayland of a Wayland
+// desktop that offers it, or Windows), or none where no such desktop opens. A Wayland desktop
+// without XWayland places the windows itself.
+std::unique_ptr<window_placement::Desktop> placement_desktop() { return desktop_opener()(); }
+
+// The session of a screen: under Hyprland no desktop is opened, since Hyprland places the windows.
+Session session_of(bool hyprland_in_use) {
+  return _session(!hyprland_in_use && placement_desktop() != nullptr);
 }
 
 std::string window_id_text(window_placement::WindowId id) { return fmt::format("0x{:x}", id); }
@@ -88,22 +91,21 @@ class ReapOnExit {
 
 LaunchResult launch_tab(const fs::path& executable, const fs::path& profile, const std::string& role,
                         const std::string& url, const std::optional<std::string>& parent_address,
-                        bool hyprland_in_use) {
+                        bool hyprland_in_use, window_placement::Desktop* desktop, Session session) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as tab (shared profile)", role);
   if (hyprland_in_use && parent_address) {
     hyprland::focus_window(*parent_address);
     pause_for(FOCUS_SETTLE_SECONDS);
-  } else if (parent_address) {
+  } else if (parent_address && desktop) {
     // Outside Hyprland the parent is the window placed on the desktop: make it the active one, so
     // that the browser opens the tab in it.
-    const auto parent = window_id_of(*parent_address);
-    if (auto desktop = parent ? placement_desktop() : nullptr) {
+    if (const auto parent = window_id_of(*parent_address)) {
       desktop->activate(*parent);
       pause_for(FOCUS_SETTLE_SECONDS);
     }
   }
-  const long pid = process::spawn(_tab_launch_args(executable, url, profile));
+  const long pid = process::spawn(_tab_launch_args(executable, url, profile, current_platform(), session));
   ReapOnExit reap(pid);
   logger->info("Opened tab {} (pid={} parent={})", role, pid, parent_address.value_or("?"));
   return {pid, parent_address};
@@ -131,7 +133,8 @@ LaunchResult place_on_desktop(window_placement::Desktop& desktop, const std::set
 
 LaunchResult launch_window(const fs::path& executable, const fs::path& profile, const std::string& role,
                            const std::string& url, const monitors::Monitor& monitor, const std::string& window_mode,
-                           bool hyprland_in_use) {
+                           bool hyprland_in_use, std::unique_ptr<window_placement::Desktop> desktop,
+                           Session session) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as window (shared profile)", role);
   const bool place = hyprland_in_use && !monitor.name.empty();
@@ -141,11 +144,10 @@ LaunchResult launch_window(const fs::path& executable, const fs::path& profile, 
     hyprland::focus_monitor(monitor.name);
     pause_for(FOCUS_SETTLE_SECONDS);
   }
-  std::unique_ptr<window_placement::Desktop> desktop = hyprland_in_use ? nullptr : placement_desktop();
   std::set<window_placement::WindowId> before_windows;
   if (desktop) before_windows = window_placement::ids_of(desktop->client_windows());
-  const long pid =
-      process::spawn(_window_launch_args(executable, url, profile, role, monitor, window_mode, hyprland_in_use));
+  const long pid = process::spawn(_window_launch_args(executable, url, profile, role, monitor, window_mode,
+                                                      hyprland_in_use, current_platform(), session));
   ReapOnExit reap(pid);
   if (desktop) return place_on_desktop(*desktop, before_windows, pid, profile, role, monitor, window_mode);
   if (!place) {
@@ -203,7 +205,7 @@ std::string _sanitize_role(std::string_view name) {
 std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
                                              const std::string& role, const monitors::Monitor& monitor,
                                              const std::string& window_mode, bool place_with_hyprland,
-                                             Platform platform, bool wayland) {
+                                             Platform platform, Session session) {
   fs::create_directories(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
                                 "--new-window"};
@@ -211,7 +213,9 @@ std::vector<std::string> _window_launch_args(const fs::path& browser, const std:
   if (place_with_hyprland) {
     args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
   } else {
-    if (platform != Platform::windows && wayland) args.emplace_back("--ozone-platform-hint=auto");
+    // On XWayland the windows are placed through X11, so the browser must not take Wayland.
+    if (platform != Platform::windows && session == Session::xwayland) args.emplace_back("--ozone-platform=x11");
+    if (platform != Platform::windows && session == Session::wayland) args.emplace_back("--ozone-platform-hint=auto");
     args.push_back(fmt::format("--window-position={},{}", monitor.x, monitor.y));
     args.push_back(fmt::format("--window-size={},{}", monitor.width, monitor.height));
   }
@@ -224,22 +228,25 @@ std::vector<std::string> _window_launch_args(const fs::path& browser, const std:
                                              const std::string& role, const monitors::Monitor& monitor,
                                              const std::string& window_mode, bool place_with_hyprland) {
   return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, current_platform(),
-                             _is_wayland());
+                             session_of(place_with_hyprland));
 }
 
 std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
-                                          Platform platform, bool wayland) {
+                                          Platform platform, Session session) {
   fs::create_directories(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile)};
   add_quiet_start(args);
-  if (platform != Platform::windows && wayland)
+  // The tab goes to the browser that runs on XWayland there; a browser that has to start for it
+  // starts there too.
+  if (platform != Platform::windows && session == Session::xwayland) args.emplace_back("--ozone-platform=x11");
+  else if (platform != Platform::windows && session == Session::wayland)
     args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
   args.push_back(url);
   return args;
 }
 
 std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile) {
-  return _tab_launch_args(browser, url, profile, current_platform(), _is_wayland());
+  return _tab_launch_args(browser, url, profile, current_platform(), session_of(_use_hyprland()));
 }
 
 LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const std::string& url, int monitor_index,
@@ -249,9 +256,13 @@ LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const st
   const fs::path executable = find_browser(cfg.browser);
   const fs::path profile = ensure_shared_profile();
   const bool hyprland_in_use = _use_hyprland();
+  // Outside Hyprland, the desktop that places the windows also tells which display the browser takes.
+  std::unique_ptr<window_placement::Desktop> desktop = hyprland_in_use ? nullptr : placement_desktop();
+  const Session session = _session(desktop != nullptr);
   if (effective_mode(open_as) == "tab")
-    return launch_tab(executable, profile, role, url, parent_address, hyprland_in_use);
-  return launch_window(executable, profile, role, url, monitor, window_mode, hyprland_in_use);
+    return launch_tab(executable, profile, role, url, parent_address, hyprland_in_use, desktop.get(), session);
+  return launch_window(executable, profile, role, url, monitor, window_mode, hyprland_in_use, std::move(desktop),
+                       session);
 }
 
 void launch_screens(const AppConfig& cfg) {
@@ -270,8 +281,12 @@ void launch_screens(const AppConfig& cfg) {
   app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
                               fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
 
-  if (current_platform() != Platform::windows && _is_wayland() && !_use_hyprland())
-    app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
+  if (current_platform() != Platform::windows && _is_wayland() && !_use_hyprland()) {
+    if (placement_desktop())
+      app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
+    else
+      app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
+  }
 
   std::set<std::string> used_roles;
   // monitor -> its last window: the Hyprland address, or the id of the window placed on the desktop

@@ -54,8 +54,13 @@ std::optional<std::vector<Monitor>> _from_hyprland() {
 
 std::vector<Monitor> list_monitors() {
   if (auto from_hyprland = _from_hyprland(); from_hyprland && !from_hyprland->empty()) return *from_hyprland;
-  if (!desktop_source()) throw std::runtime_error(std::string(NO_DISPLAY_MESSAGE));
-  std::vector<Monitor> list = desktop_source()();
+  std::vector<Monitor> list;
+  if (auto from_xwayland = _from_xwayland()) {
+    list = std::move(*from_xwayland);
+  } else {
+    if (!desktop_source()) throw std::runtime_error(std::string(NO_DISPLAY_MESSAGE));
+    list = desktop_source()();
+  }
   for (std::size_t i = 0; i < list.size(); ++i) list[i].index = static_cast<int>(i);
   return list;
 }

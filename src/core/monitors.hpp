@@ -1,5 +1,6 @@
-// The numbered list of the desktop's monitors: from Hyprland when its control is available,
-// otherwise from the desktop's own monitor list (installed by the desktop layer).
+// The numbered list of the desktop's monitors: from Hyprland when its control is available; from
+// XWayland on a Wayland desktop whose windows are placed through it; otherwise from the desktop's
+// own monitor list (installed by the desktop layer).
 #pragma once
 
 #include <functional>
@@ -36,7 +37,8 @@ using DesktopSource = std::function<std::vector<Monitor>()>;
 void set_desktop_source(DesktopSource source);
 
 // The current list, asked afresh at each call. Hyprland's errors propagate unchanged; only an
-// empty Hyprland list (or no Hyprland) leads to the desktop source.
+// empty Hyprland list (or no Hyprland) leads further: to XWayland's list where it is offered, else
+// to the desktop source.
 std::vector<Monitor> list_monitors();
 
 // The entry at `index`, or a runtime error: "No monitors detected." or
@@ -45,6 +47,17 @@ Monitor require_monitor(const std::vector<Monitor>& monitors, int index, std::st
 
 // The list from Hyprland, or none when Hyprland control is not available.
 std::optional<std::vector<Monitor>> _from_hyprland();
+
+// On a Wayland desktop other than Hyprland that offers XWayland (DISPLAY opens and its window
+// manager keeps the EWMH client list), window screens run on XWayland and are placed through X11 at
+// XWayland's monitor rectangles; so the list is XWayland's too, whatever order the compositor gives
+// its outputs. None elsewhere (and always on Windows).
+std::optional<std::vector<Monitor>> _from_xwayland();
+
+// The monitors of the X display `display` as its RandR extension reports them (the primary first),
+// with their X11 rectangles, output names and primary flag. Fails with a one-sentence error when
+// the display does not open or cannot report its monitors.
+std::vector<Monitor> _x11_monitors(const std::string& display);
 
 // Whether a desktop application could open its display now: Qt's offscreen and minimal platforms
 // need none; otherwise WAYLAND_DISPLAY is set, or DISPLAY names an X display that really opens.

@@ -26,6 +26,11 @@ std::optional<std::string> env_get(const Environment& env, std::string_view name
   return std::nullopt;
 }
 
+bool wayland_session(const Environment& env) {
+  return env_get(env, "XDG_SESSION_TYPE", Platform::other) == "wayland" ||
+         !env_get(env, "WAYLAND_DISPLAY", Platform::other).value_or("").empty();
+}
+
 std::filesystem::path home_dir(Platform platform, const Environment& env) {
   if (platform == Platform::windows) {
     if (auto profile = env_get(env, "USERPROFILE", platform)) return std::filesystem::u8path(*profile);

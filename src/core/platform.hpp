@@ -24,6 +24,10 @@ Environment current_environment();
 // Looks a variable up; on Windows names match without regard to case.
 std::optional<std::string> env_get(const Environment& env, std::string_view name, Platform platform);
 
+// Whether the desktop session is a Wayland one: XDG_SESSION_TYPE is exactly "wayland", or
+// WAYLAND_DISPLAY is set and not empty.
+bool wayland_session(const Environment& env);
+
 // The user's home directory: HOME elsewhere (then the password database), USERPROFILE on Windows.
 std::filesystem::path home_dir(Platform platform, const Environment& env);
 std::filesystem::path home_dir();

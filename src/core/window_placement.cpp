@@ -1,5 +1,6 @@
 #include "core/window_placement.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +8,12 @@ namespace tavelo::window_placement {
 
 State state_for(std::string_view window_mode) {
   return window_mode == "fullscreen" ? State::fullscreen : State::maximized;
+}
+
+Rect inside_of(const Rect& monitor) {
+  const int width = std::max(monitor.width / 2, 1);
+  const int height = std::max(monitor.height / 2, 1);
+  return {monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2, width, height};
 }
 
 bool belongs_to_profile(const WindowInfo& window, const std::filesystem::path& profile) {

@@ -40,6 +40,10 @@ enum class State { fullscreen, maximized };
 // "fullscreen" gives a full-screen window; every other window mode a maximized one.
 State state_for(std::string_view window_mode);
 
+// Where a window goes before it is given its state: centred in the monitor at half its size, so that no
+// window manager takes it for a full-screen window by its size alone.
+Rect inside_of(const Rect& monitor);
+
 // Whether the window belongs to the browser profile folder: Chromium-family browsers on X11 name
 // the profile in the WM_CLASS instance, "{program} ({profile folder})".
 bool belongs_to_profile(const WindowInfo& window, const std::filesystem::path& profile);

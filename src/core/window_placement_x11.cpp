@@ -54,9 +54,12 @@ public:
     const auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
         XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y | XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
         XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
+    // Into the monitor, but smaller than it: some window managers (mutter) take an undecorated window of
+    // exactly a monitor's size for a full-screen one and keep it so. The state then sizes the window.
+    const Rect inside = inside_of(monitor);
     xcb_ewmh_request_moveresize_window(&ewmh_, screen_, window, XCB_GRAVITY_STATIC, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                       flags, static_cast<uint32_t>(monitor.x), static_cast<uint32_t>(monitor.y),
-                                       static_cast<uint32_t>(monitor.width), static_cast<uint32_t>(monitor.height));
+                                       flags, static_cast<uint32_t>(inside.x), static_cast<uint32_t>(inside.y),
+                                       static_cast<uint32_t>(inside.width), static_cast<uint32_t>(inside.height));
     xcb_flush(connection_);
     // Let the window manager finish the move before the new state refers to the monitor it is on.
     round_trip();

@@ -73,10 +73,10 @@ void set_button_chars(QPushButton* button, int chars) {
   button->setFixedWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, content, button).width());
 }
 
-void set_edit_chars(QLineEdit* edit, int chars) {
-  // Qt's own hint for a line edit is 17 'x' wide; keep its frame and margins, count the text in "0".
+// Qt's own hint for a line edit is 17 'x' wide; this keeps its frame and margins around `text_width`.
+void set_edit_text_width(QLineEdit* edit, int text_width) {
   const int x = edit->fontMetrics().horizontalAdvance(QLatin1Char('x'));
-  edit->setMinimumWidth(edit->sizeHint().width() - x * 17 + chars_width(edit, chars));
+  edit->setMinimumWidth(edit->sizeHint().width() - x * 17 + text_width);
 }
 
 // A read-only choice whose text area is `chars` wide; zero leaves the width to the layout.
@@ -315,11 +315,12 @@ ScreenRow::ScreenRow(QWidget* container, const std::vector<std::string>& monitor
   name_edit = new QLineEdit(qs(screen.name), container);
   name_edit->setCursorPosition(0);
   name_edit->setObjectName("name_edit");
-  set_edit_chars(name_edit, 14);
+  set_edit_text_width(name_edit, chars_width(name_edit, 14));
   url_edit = new QLineEdit(qs(screen.url), container);
   url_edit->setCursorPosition(0);
   url_edit->setObjectName("url_edit");
-  set_edit_chars(url_edit, 20);
+  // The URL field has no width of its own: it starts at 20 'x', the toolkit's usual entry, and grows.
+  set_edit_text_width(url_edit, url_edit->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
 
   std::vector<std::string_view> entries(monitor_labels.begin(), monitor_labels.end());
   monitor_combo = make_choice(container, entries, 0, "monitor_combo");
