@@ -52,8 +52,8 @@ TEST(app_icon, load_TakesTheInstalledIconOnlyInAPackagedBuildAndOnlyWhenItIsARea
       {"packaged, no icon", true, [](const fs::path&) {}, built_in},
       {"packaged, a file that is no picture", true,
        [](const fs::path& install) { write_file(install / "icon.png", "not a picture"); }, built_in},
-      {"packaged, a folder of that name", true, [](const fs::path& install) { fs::create_directory(install / "icon.png"); },
-       built_in},
+      {"packaged, a folder of that name", true,
+       [](const fs::path& install) { fs::create_directory(install / "icon.png"); }, built_in},
       {"packaged, a picture too wide", true, save(image(MAX_ICON_SIDE + 1, 4, Qt::red)), built_in},
   };
   for (const Case& c : cases) {

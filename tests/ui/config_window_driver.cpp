@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
   quiet.setSingleShot(true);
   quiet.setInterval(3000);
   QObject::connect(&quiet, &QTimer::timeout, &window, [&] {
-    if (!window.update_btn->isEnabled()) return quiet.start();  // an update check or download runs
+    if (!window.update_btn->isEnabled()) {  // an update check or download runs
+      quiet.start();
+      return;
+    }
     std::cerr << "config_window_driver: no dialog for a while; closing the window" << std::endl;
     window.close();
   });
