@@ -7,7 +7,13 @@
 // answers yes to every question, and closes the window once no dialog has come for a while.
 //   form.json: {"browser": "chrome", "startup": true, "delay": "3",
 //               "screens": [{"name": ..., "url": ..., "monitor": 1, "window_mode": ..., "open_as": ...}]}
-// Members that are left out keep what the window shows.
+// Members that are left out keep what the window shows. With "update", Update checks and installs
+// from a server of the test's own instead of this build's download location:
+//   "update": {"base": "https://127.0.0.1:PORT/folder", "ca_file": ..., "public_keys": "RW...",
+//              "temp_root": ...}
+// While an update runs (the Update button disabled) the window is not closed for quiet. When the
+// driver closes the window itself it says so on standard error, so a run can tell that the window
+// had stayed open.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +26,7 @@
 #include <sstream>
 
 #include "core/app_log.hpp"
+#include "core/updater.hpp"
 #include "ui/config_app.hpp"
 #include "ui/desktop.hpp"
 #include "ui/dialogs.hpp"
@@ -62,6 +69,20 @@ void fill(ConfigApp& window, const Json& form) {
   }
 }
 
+// Runs the window's updates against the test's server, with the test's key and temporary folder.
+void use_test_update_location(ConfigApp& window, const Json& update) {
+  namespace updater = tavelo::updater;
+  updater::UpdateSettings settings;
+  settings.base = update.at("base").get<std::string>();
+  settings.public_keys = update.at("public_keys").get<std::string>();
+  settings.http.ca_file = update.at("ca_file").get<std::string>();
+  settings.temp_root = update.value("temp_root", std::string());
+  window.update_runner = [settings](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
+                                    std::optional<updater::ReleaseInfo> release) {
+    updater::run_update_in_background(std::move(on_status), std::move(on_done), apply, std::move(release), settings);
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,10 +101,18 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   tavelo::desktop::install_desktop_monitor_source();
   ConfigApp window;
+  if (form.contains("update")) use_test_update_location(window, form["update"]);
   QTimer quiet;  // closes the window once nothing has happened for a while
   quiet.setSingleShot(true);
   quiet.setInterval(3000);
-  QObject::connect(&quiet, &QTimer::timeout, &window, &QWidget::close);
+  QObject::connect(&quiet, &QTimer::timeout, &window, [&] {
+    if (!window.update_btn->isEnabled()) {  // an update check or download runs
+      quiet.start();
+      return;
+    }
+    std::cerr << "config_window_driver: no dialog for a while; closing the window" << std::endl;
+    window.close();
+  });
   tavelo::dialogs::ScopedPresenter presenter([&](QWidget*, const tavelo::dialogs::Message& message) {
     static const char* const kinds[] = {"information", "warning", "error", "question"};
     dialogs_file << kinds[static_cast<int>(message.kind)] << '|' << message.title << '|' << one_line(message.text)
