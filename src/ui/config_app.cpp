@@ -39,6 +39,7 @@
 #include "core/startup.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "ui/app_icon.hpp"
 #include "ui/desktop.hpp"
 #include "ui/dialogs.hpp"
 
@@ -913,6 +914,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication application(argc, argv);
+  app_icon::install_window_icon();
   desktop::install_desktop_monitor_source();
   {
     ConfigApp window;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "ui/app_icon.hpp"
 #include "ui/desktop.hpp"
 
 namespace tavelo::error_box {
@@ -65,6 +66,7 @@ void show(const std::string& text) {
     previous_handler = qInstallMessageHandler(fatal_to_stderr);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous_handler);
+    app_icon::install_window_icon();
     show_box(text);
   } catch (const std::exception&) {
     write_to_stderr(text);

@@ -27,6 +27,7 @@
 
 #include "core/app_log.hpp"
 #include "core/updater.hpp"
+#include "ui/app_icon.hpp"
 #include "ui/config_app.hpp"
 #include "ui/desktop.hpp"
 #include "ui/dialogs.hpp"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
 
   tavelo::app_log::setup_logging("config");
   QApplication application(argc, argv);
+  tavelo::app_icon::install_window_icon();
   tavelo::desktop::install_desktop_monitor_source();
   ConfigApp window;
   if (form.contains("update")) use_test_update_location(window, form["update"]);
