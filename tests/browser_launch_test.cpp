@@ -620,10 +620,10 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
   EXPECT_EQ(start_of(s, "https://pos/customer").args,
             concat({{"--user-data-dir=" + profile().string(), "--class=pos-customer", "--new-window"},
                     QUIET,
-                    {"--ozone-platform=x11", "--window-position=1280,0", "--window-size=1024,768", "--kiosk",
+                    {"--ozone-platform=x11", "--window-position=1280,0", "--window-size=1024,768", "--kiosk", "--",
                      "https://pos/customer"}}));
   EXPECT_EQ(start_of(s, "https://pos/report").args,
-            concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--ozone-platform=x11", "https://pos/report"}}));
+            concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--ozone-platform=x11", "--", "https://pos/report"}}));
   const auto lines = log.lines();
   EXPECT_THAT(lines, Contains("INFO Window screens run on XWayland and are placed through X11 on this Wayland desktop"));
   EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("left to the compositor"))));
