@@ -66,6 +66,18 @@ class StartupTest : public ::testing::Test {
   fs::path legacy_desktop_file() const { return home() / ".config/autostart/quenrick.desktop"; }
   fs::path lua_file() const { return home() / ".config/hypr/autostart.lua"; }
 
+  // Registers and removes the Hyprland block in turns; after each step autostart.lua must read
+  // `own` (removed) or `with_block` (registered).
+  void expect_on_off_turns(const std::string& own, const std::string& with_block) {
+    for (bool enable : {true, true, false, false, true, false}) {
+      if (enable)
+        startup::_enable_hyprland(ctx, ctx.target);
+      else
+        startup::_disable_hyprland(ctx);
+      EXPECT_EQ(read_file(lua_file()), enable ? with_block : own) << own;
+    }
+  }
+
   TempDir tmp;
   startup::Context ctx;
 };
@@ -283,13 +295,7 @@ TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
   const std::string with_block =
       own + "\n" + "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
   write_file(lua_file(), own);
-  for (bool enable : {true, true, false, false, true, false}) {
-    if (enable)
-      startup::_enable_hyprland(ctx, ctx.target);
-    else
-      startup::_disable_hyprland(ctx);
-    EXPECT_EQ(read_file(lua_file()), enable ? with_block : own);
-  }
+  expect_on_off_turns(own, with_block);
   EXPECT_EQ(startup::_remove_blocks("x -- TAVELO BEGIN a -- TAVELO BEGIN b -- TAVELO END y", startup::HYPR_BEGIN,
                                     startup::HYPR_END),
             "x -- TAVELO BEGIN a  y");
@@ -312,13 +318,7 @@ TEST_F(StartupTest, nested_markers_never_take_the_users_lines) {
   };
   for (const std::string& own : owns) {
     write_file(lua_file(), own);
-    for (bool enable : {true, true, false, false, true, false}) {
-      if (enable)
-        startup::_enable_hyprland(ctx, ctx.target);
-      else
-        startup::_disable_hyprland(ctx);
-      EXPECT_EQ(read_file(lua_file()), enable ? own + "\n" + block : own) << own;
-    }
+    expect_on_off_turns(own, own + "\n" + block);
   }
 }
 
