@@ -18,7 +18,7 @@ namespace tavelo::launcher_app {
 
 // Shows one failure, with a pointer to today's log.
 void _show_error(const std::string& message) {
-  error_box::show(fmt::format("{}\n\nSee log: {}", message, utf8(paths::log_path())));
+  error_box::show(app_log::with_log_tail(message));
 }
 
 // The whole run once the log is set up; gives the exit code.

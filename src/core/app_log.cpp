@@ -1,6 +1,7 @@
 #include "core/app_log.hpp"
 
 #include <cxxabi.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdio>
@@ -170,6 +171,10 @@ std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name) {
   }
   logger->info("Logging started → {}", utf8(current_logs_dir() / paths::log_file_name(now())));
   return logger;
+}
+
+std::string with_log_tail(std::string_view text) {
+  return fmt::format("{}\n\nSee log: {}", text, utf8(paths::log_path()));
 }
 
 void log_exception(std::string_view message, const std::exception& error) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/logger.h>
@@ -19,5 +20,8 @@ std::shared_ptr<spdlog::logger> get_logger();
 
 // One ERROR line "{message}: {error text}", then the error's type and its nested errors.
 void log_exception(std::string_view message, const std::exception& error);
+
+// A dialog text that points the user at today's log: the text, a blank line, "See log: {log path}".
+std::string with_log_tail(std::string_view text);
 
 }  // namespace tavelo::app_log

@@ -156,11 +156,6 @@ class ScreenListArea final : public QScrollArea {
   QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), 180}; }
 };
 
-// An error text for a dialog, pointing at today's log.
-std::string with_log_tail(std::string_view error) {
-  return fmt::format("{}\n\nSee log: {}", error, utf8(paths::log_path()));
-}
-
 // The wait cursor over the whole program while it lives (a test open blocks the window).
 class WaitCursor {
  public:
@@ -702,7 +697,7 @@ void ConfigApp::_load_into_form() {
   } catch (const std::exception& error) {
     // Unreadable or undecryptable: the form starts empty and nothing is written until a save.
     app_log::log_exception("Cannot load config", error);
-    dialogs::show_error(this, "Cannot load config", with_log_tail(error.what()));
+    dialogs::show_error(this, "Cannot load config", app_log::with_log_tail(error.what()));
     config = AppConfig{};
     config.screens.clear();
   }
@@ -745,7 +740,7 @@ std::optional<AppConfig> ConfigApp::_save() {
   } catch (const std::exception& error) {
     // A file-system failure, a key that cannot be read, or a stored key of the wrong form: nothing was written.
     app_log::log_exception("Cannot save config", error);
-    dialogs::show_error(this, "Cannot save", with_log_tail(error.what()));
+    dialogs::show_error(this, "Cannot save", app_log::with_log_tail(error.what()));
     return std::nullopt;
   }
   try {
@@ -753,8 +748,8 @@ std::optional<AppConfig> ConfigApp::_save() {
   } catch (const std::exception& error) {
     // Already logged by the autostart code; the configuration itself has been saved.
     dialogs::show_warning(this, "Saved with a warning",
-                          fmt::format("Config was saved to:\n{}\n\nStartup setting failed:\n{}\n\nSee log: {}",
-                                      utf8(saved), error.what(), utf8(paths::log_path())));
+                          app_log::with_log_tail(fmt::format("Config was saved to:\n{}\n\nStartup setting failed:\n{}",
+                                                             utf8(saved), error.what())));
     status_label->setText(qs(fmt::format("Saved {} (startup warning)", utf8(saved))));
     _save_warned = true;
     return config;
@@ -777,14 +772,20 @@ void ConfigApp::_on_save_and_test() {
     browser::launch_screens(*config);
   } catch (const browser::BrowserNotFoundError& error) {
     app_log::log_exception("Browser not found during test open", error);
-    dialogs::show_error(this, "Browser not found", with_log_tail(error.what()));
+    dialogs::show_error(this, "Browser not found", app_log::with_log_tail(error.what()));
   } catch (const std::exception& error) {
     app_log::log_exception("Could not open browsers during test", error);
-    dialogs::show_error(this, "Could not open browsers", with_log_tail(error.what()));
+    dialogs::show_error(this, "Could not open browsers", app_log::with_log_tail(error.what()));
   }
 }
 
 void ConfigApp::_set_update_busy(bool busy) { update_btn->setEnabled(!busy); }
+
+updater::OnStatus ConfigApp::_update_status_reporter() {
+  return [relay = update_relay_](const std::string& text) {
+    relay->post([text](ConfigApp& window) { window.update_status_label->setText(qs(text)); });
+  };
+}
 
 void ConfigApp::_on_update() {
   if (!_packaged) {
@@ -794,9 +795,7 @@ void ConfigApp::_on_update() {
   _set_update_busy(true);
   update_status_label->setText(QStringLiteral("Checking…"));
   update_runner(
-      [relay = update_relay_](const std::string& text) {
-        relay->post([text](ConfigApp& window) { window.update_status_label->setText(qs(text)); });
-      },
+      _update_status_reporter(),
       [relay = update_relay_](bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release) {
         relay->post([ok, message, release](ConfigApp& window) { window._update_check_finished(ok, message, release); });
       },
@@ -808,7 +807,7 @@ void ConfigApp::_update_check_finished(bool ok, const std::string& message,
   _set_update_busy(false);
   if (!ok) {
     update_status_label->clear();
-    dialogs::show_error(this, "Update", with_log_tail(message));
+    dialogs::show_error(this, "Update", app_log::with_log_tail(message));
   } else if (message == "dev") {
     update_status_label->clear();
     dialogs::show_info(this, "Update", "Updates apply only to installed packaged builds.");
@@ -834,9 +833,7 @@ void ConfigApp::_start_apply_update(const updater::ReleaseInfo& release) {
   _set_update_busy(true);
   update_status_label->setText(qs(fmt::format("Downloading {}…", release.version)));
   update_runner(
-      [relay = update_relay_](const std::string& text) {
-        relay->post([text](ConfigApp& window) { window.update_status_label->setText(qs(text)); });
-      },
+      _update_status_reporter(),
       [relay = update_relay_](bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>&) {
         relay->post([ok, message](ConfigApp& window) { window._apply_finished(ok, message); });
       },
@@ -847,7 +844,7 @@ void ConfigApp::_apply_finished(bool ok, const std::string& message) {
   if (!ok) {
     _set_update_busy(false);
     update_status_label->clear();
-    dialogs::show_error(this, "Update", with_log_tail("Update failed:\n" + message));
+    dialogs::show_error(this, "Update", app_log::with_log_tail("Update failed:\n" + message));
     return;
   }
   // The helper replaces the executables once this program has ended, and starts it again.

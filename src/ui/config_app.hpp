@@ -127,6 +127,8 @@ class ConfigApp : public QWidget {
                               const std::optional<updater::ReleaseInfo>& release);
   void _start_apply_update(const updater::ReleaseInfo& release);
   void _apply_finished(bool ok, const std::string& message);
+  // The worker's progress texts, shown in the update status from the window's thread.
+  updater::OnStatus _update_status_reporter();
 
   // Whether this is a packaged install (updates apply only there), and what runs an update; both
   // are this program's own unless a test replaces them.
