@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/hyprland.hpp"
-#include "core/process.hpp"
+#include "core/hyprland/hyprland.hpp"
+#include "core/platform/process.hpp"
 
 namespace {
 

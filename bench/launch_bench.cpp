@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/browser.hpp"
-#include "core/paths.hpp"
-#include "core/process.hpp"
+#include "core/launch/browser.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/process.hpp"
 #include "tavelo/build_settings.hpp"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <random>
 #include <string>
 
-#include "core/process.hpp"
-#include "core/updater.hpp"
-#include "core/updater_internal.hpp"
+#include "core/platform/process.hpp"
+#include "core/update/updater.hpp"
+#include "core/update/updater_internal.hpp"
 
 namespace {
 

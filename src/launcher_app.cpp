@@ -7,10 +7,10 @@
 #include <iostream>
 #include <string>
 
-#include "core/app_log.hpp"
-#include "core/browser.hpp"
-#include "core/config.hpp"
-#include "core/paths.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/launch/browser.hpp"
+#include "core/config/config.hpp"
+#include "core/platform/paths.hpp"
 #include "ui/desktop.hpp"
 #include "ui/error_box.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/app_log.hpp"
+#include "core/platform/app_log.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/app_log_internal.hpp"
+#include "core/platform/app_log_internal.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 

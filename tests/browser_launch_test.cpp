@@ -13,10 +13,10 @@
 #include <thread>
 #include <tuple>
 
-#include "core/browser.hpp"
-#include "core/hyprland.hpp"
-#include "core/paths.hpp"
-#include "core/process.hpp"
+#include "core/launch/browser.hpp"
+#include "core/hyprland/hyprland.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/process.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/browser.hpp"
+#include "core/launch/browser.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/paths.hpp"
+#include "core/platform/paths.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 

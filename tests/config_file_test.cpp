@@ -12,11 +12,11 @@
 #include <map>
 #include <regex>
 
-#include "core/config.hpp"
-#include "core/config_internal.hpp"
-#include "core/fernet.hpp"
-#include "core/secure_store.hpp"
-#include "core/text.hpp"
+#include "core/config/config.hpp"
+#include "core/config/config_internal.hpp"
+#include "core/config/fernet.hpp"
+#include "core/config/secure_store.hpp"
+#include "core/platform/text.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/fernet.hpp"
+#include "core/config/fernet.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <ctime>
 #include <set>
 
-#include "core/config.hpp"
-#include "core/process.hpp"
+#include "core/config/config.hpp"
+#include "core/platform/process.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::fernet {

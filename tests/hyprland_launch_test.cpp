@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/browser.hpp"
-#include "core/hyprland.hpp"
+#include "core/launch/browser.hpp"
+#include "core/hyprland/hyprland.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/hyprland.hpp"
+#include "core/hyprland/hyprland.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

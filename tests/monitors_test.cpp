@@ -1,4 +1,4 @@
-#include "core/monitors.hpp"
+#include "core/placement/monitors.hpp"
 
 #include <gtest/gtest.h>
 

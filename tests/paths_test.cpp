@@ -1,4 +1,4 @@
-#include "core/paths.hpp"
+#include "core/platform/paths.hpp"
 
 #include <gtest/gtest.h>
 

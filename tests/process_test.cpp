@@ -1,4 +1,4 @@
-#include "core/process.hpp"
+#include "core/platform/process.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-#include "core/text.hpp"
+#include "core/platform/text.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::process {

@@ -1,4 +1,4 @@
-#include "core/secure_store.hpp"
+#include "core/config/secure_store.hpp"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/app_log.hpp"
-#include "core/config_internal.hpp"
-#include "core/fernet.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/config/config_internal.hpp"
+#include "core/config/fernet.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 

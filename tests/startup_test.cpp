@@ -1,4 +1,4 @@
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/paths.hpp"
+#include "core/platform/paths.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "core/update/updater.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -17,9 +17,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/process.hpp"
-#include "core/text.hpp"
-#include "core/updater_internal.hpp"
+#include "core/platform/process.hpp"
+#include "core/platform/text.hpp"
+#include "core/update/updater_internal.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::updater {

@@ -1,4 +1,4 @@
-#include "core/window_placement.hpp"
+#include "core/placement/window_placement.hpp"
 
 #include "support/test_support.hpp"
 

@@ -6,8 +6,8 @@
 #include <QPixmap>
 #include <system_error>
 
-#include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/platform.hpp"
 #include "tavelo/build_settings.hpp"
 
 // The resource file is compiled into a static library: its registration is kept only when named.

@@ -33,12 +33,12 @@
 #include <iostream>
 #include <mutex>
 
-#include "core/app_log.hpp"
-#include "core/browser.hpp"
-#include "core/hyprland.hpp"
-#include "core/startup.hpp"
-#include "core/text.hpp"
-#include "core/version.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/launch/browser.hpp"
+#include "core/hyprland/hyprland.hpp"
+#include "core/startup/startup.hpp"
+#include "core/platform/text.hpp"
+#include "core/platform/version.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/desktop.hpp"
 #include "ui/dialogs.hpp"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/monitors.hpp"
-#include "core/paths.hpp"
-#include "core/updater.hpp"
+#include "core/config/config.hpp"
+#include "core/placement/monitors.hpp"
+#include "core/platform/paths.hpp"
+#include "core/update/updater.hpp"
 
 class QCheckBox;
 class QComboBox;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace tavelo::desktop {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/monitors.hpp"
+#include "core/placement/monitors.hpp"
 
 namespace tavelo::desktop {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/process.hpp"
+#include "core/platform/process.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::testing {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
-#include "core/text.hpp"
+#include "core/platform/process.hpp"
+#include "core/platform/text.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::testing {

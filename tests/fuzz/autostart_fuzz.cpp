@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

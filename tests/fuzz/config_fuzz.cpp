@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/config.hpp"
-#include "core/config_internal.hpp"
-#include "core/fernet.hpp"
-#include "core/text.hpp"
+#include "core/config/config.hpp"
+#include "core/config/config_internal.hpp"
+#include "core/config/fernet.hpp"
+#include "core/platform/text.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

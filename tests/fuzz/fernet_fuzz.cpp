@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/fernet.hpp"
+#include "core/config/fernet.hpp"
 #include "fuzz_support.hpp"
 
 using namespace tavelo;

@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "core/hyprland.hpp"
+#include "core/hyprland/hyprland.hpp"
 #include "fuzz_support.hpp"
 
 using namespace tavelo;

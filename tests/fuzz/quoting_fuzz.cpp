@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
-#include "core/startup.hpp"
-#include "core/text.hpp"
+#include "core/platform/process.hpp"
+#include "core/startup/startup.hpp"
+#include "core/platform/text.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -83,7 +83,7 @@ std::string harness_env(const char* name) {
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "core/app_log.hpp"
+#include "core/platform/app_log.hpp"
 
 namespace tavelo::testing {
 

@@ -22,11 +22,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/app_log.hpp"
-#include "core/app_log_internal.hpp"
-#include "core/config.hpp"
-#include "core/paths.hpp"
-#include "core/version.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/platform/app_log_internal.hpp"
+#include "core/config/config.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/version.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 #include "ui/dialogs.hpp"

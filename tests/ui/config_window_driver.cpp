@@ -25,8 +25,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/app_log.hpp"
-#include "core/updater.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/update/updater.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/config_app.hpp"
 #include "ui/desktop.hpp"

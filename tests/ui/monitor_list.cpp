@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "core/app_log.hpp"
-#include "core/monitors.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/placement/monitors.hpp"
 #include "ui/config_app.hpp"
 #include "ui/desktop.hpp"
 

@@ -1,0 +1,98 @@
+#include "core/config/config.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/platform/text.hpp"
+
+namespace tavelo {
+
+bool is_allowed(std::span<const std::string_view> values, std::string_view value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+std::string_view ScreenConfig::effective_open_as() const {
+  return is_allowed(ALLOWED_OPEN_AS, open_as) ? std::string_view(open_as) : std::string_view("window");
+}
+
+std::vector<ScreenConfig> _default_screens() {
+  return {
+      ScreenConfig{.name = "cashier", .url = "https://pos.example.com/cashier", .monitor = 0},
+      ScreenConfig{.name = "customer", .url = "https://pos.example.com/customer-display", .monitor = 1},
+  };
+}
+
+std::vector<std::string> AppConfig::validate() const {
+  std::vector<std::string> errors;
+  if (!is_allowed(ALLOWED_BROWSERS, browser)) errors.emplace_back("Browser must be Edge, Chrome, or Brave.");
+  if (open_delay_seconds < 0)
+    errors.emplace_back("Open delay must be 0 or greater.");
+  else if (open_delay_seconds > MAX_OPEN_DELAY_SECONDS)
+    errors.push_back(fmt::format("Open delay must be at most {} seconds.", static_cast<int>(MAX_OPEN_DELAY_SECONDS)));
+  if (screens.empty()) {
+    errors.emplace_back("Add at least one screen.");
+    return errors;
+  }
+  if (std::none_of(screens.begin(), screens.end(), [](const ScreenConfig& s) { return s.enabled; }))
+    errors.emplace_back("Turn on at least one screen.");
+
+  std::set<std::string> names;
+  std::set<int> monitors_with_window;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    const ScreenConfig& screen = screens[i];
+    const std::string name = text::trim(screen.name);
+    const std::string label = name.empty() ? fmt::format("Screen {}", i + 1) : name;
+    if (name.empty()) {
+      errors.push_back(fmt::format("Screen {}: name is required.", i + 1));
+    } else if (!names.insert(text::lower(name)).second) {
+      errors.push_back(fmt::format("Screen name '{}' is used more than once.", name));
+    }
+    const std::string url = text::trim(screen.url);
+    // The URL is the browser's last argument: one that begins with "-" would be read as a switch,
+    // and a control character (NUL above all) would cut or split it.
+    if (url.empty())
+      errors.push_back(fmt::format("{}: URL is required.", label));
+    else if (url.front() == '-')
+      errors.push_back(fmt::format("{}: URL must not start with '-'.", label));
+    else if (text::has_control(url))
+      errors.push_back(fmt::format("{}: URL must not contain control characters.", label));
+    if (screen.monitor < 0) errors.push_back(fmt::format("{}: monitor must be 0 or greater.", label));
+    if (!is_allowed(ALLOWED_WINDOW_MODES, screen.window_mode))
+      errors.push_back(fmt::format("{}: window mode must be Fullscreen or Maximized.", label));
+    if (!screen.enabled) continue;
+    if (screen.effective_open_as() == "tab") {
+      if (!monitors_with_window.contains(screen.monitor))
+        errors.push_back(fmt::format(
+            "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", label));
+    } else {
+      monitors_with_window.insert(screen.monitor);
+    }
+  }
+  return errors;
+}
+
+Json AppConfig::to_dict() const {
+  Json doc = Json::object();
+  doc["browser"] = browser;
+  doc["open_on_startup"] = open_on_startup;
+  // A delay that is not a finite number cannot be written as JSON: it counts as unusable.
+  doc["open_delay_seconds"] = std::isfinite(open_delay_seconds) ? open_delay_seconds : DEFAULT_OPEN_DELAY_SECONDS;
+  Json list = Json::array();
+  for (const ScreenConfig& screen : screens) {
+    Json item = Json::object();
+    item["name"] = text::trim(screen.name);
+    item["url"] = text::trim(screen.url);
+    item["monitor"] = screen.monitor;
+    item["window_mode"] = screen.window_mode;
+    item["open_as"] = std::string(screen.effective_open_as());
+    item["enabled"] = screen.enabled;
+    list.push_back(std::move(item));
+  }
+  doc["screens"] = std::move(list);
+  return doc;
+}
+
+}  // namespace tavelo

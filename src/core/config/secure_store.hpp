@@ -1,0 +1,52 @@
+// The encrypted envelope of config.json and the config key: the key lives in the user's credential
+// store (the Secret Service, or the Windows Credential Manager), or in the fallback key file
+// config.key in the profiles directory when the store cannot be used. Only saving creates a key.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config/config.hpp"
+#include "core/platform/paths.hpp"
+
+namespace tavelo::secure_store {
+
+inline constexpr std::string_view KEYRING_SERVICE = APP_NAME;
+inline constexpr std::string_view KEYRING_USERNAME = "config-key";
+inline constexpr std::string_view KEYRING_LABEL = "Quenrick config key";
+inline constexpr int ENVELOPE_VERSION = 1;
+// How long one request to the credential store may take before it counts as failed.
+inline constexpr std::chrono::seconds KEYRING_TIMEOUT{3};
+
+// {"encrypted": true, "version": 1, "data": token} of the document as compact UTF-8 JSON; may
+// create and store the config key. Throws fernet::InvalidKey for a stored key of the wrong form.
+Json encrypt_payload(const Json& document);
+// Whether "encrypted" is true (as a JSON truth value) and there is a "data" member.
+bool is_encrypted_envelope(const Json& object);
+// The plain document of an envelope; throws ConfigSecurityError, or fernet::InvalidKey.
+Json decrypt_envelope(const Json& envelope);
+
+// The key for encryption: from the store, else from the fallback file (promoted to the store),
+// else a new one kept in the store or, failing that, in the fallback file.
+std::string get_or_create_key();
+// The key for decryption, from the store or the fallback file; never creates or stores one.
+std::string load_key();
+
+namespace detail {
+
+// The key in the credential store; nothing when there is no store, it fails, is locked, does not
+// answer within KEYRING_TIMEOUT, or holds no text.
+std::optional<std::string> _keyring_get();
+// Stores the key; false on any failure. Never throws.
+bool _keyring_set(std::string_view key);
+std::filesystem::path _fallback_key_path();
+// The file's bytes without surrounding ASCII white space; nothing when it is missing or blank.
+std::optional<std::string> _read_fallback_key();
+// Replaces the file with the key's bytes, readable by the owner only.
+void _write_fallback_key(std::string_view key);
+
+}  // namespace detail
+}  // namespace tavelo::secure_store

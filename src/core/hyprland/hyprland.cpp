@@ -1,0 +1,573 @@
+#include "core/hyprland/hyprland.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "core/platform/json_read.hpp"
+#include "core/platform/text.hpp"
+
+namespace tavelo::hyprland {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A member counts as set when it is true, a non-zero number, or a non-empty text, array or object.
+bool is_set(const json& value) {
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<long long>() != 0;
+    case json::value_t::number_unsigned:
+      return value.get<unsigned long long>() != 0;
+    case json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+      return !value.empty();
+    default:
+      return false;
+  }
+}
+
+const json& member(const json& object, const char* name) {
+  static const json absent;
+  auto it = object.find(name);
+  return it == object.end() ? absent : *it;
+}
+
+[[noreturn]] void throw_not_whole(const char* name, const json& value) {
+  throw std::runtime_error(
+      fmt::format("hyprctl reported {} as \"{}\", which is not a whole number.", value.dump(), name));
+}
+
+// A member read as a whole number: unset gives 0, a fraction is cut toward zero, a text must hold a
+// decimal integer.
+long long whole_number(const json& object, const char* name) {
+  const json& value = member(object, name);
+  if (!is_set(value)) return 0;
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return 1;
+    case json::value_t::number_integer:
+      return value.get<long long>();
+    case json::value_t::number_unsigned:
+      if (value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) throw_not_whole(name, value);
+      return static_cast<long long>(value.get<unsigned long long>());
+    case json::value_t::number_float: {
+      const double d = std::trunc(value.get<double>());
+      if (!std::isfinite(d) || std::fabs(d) > 9.0e18) throw_not_whole(name, value);
+      return static_cast<long long>(d);
+    }
+    case json::value_t::string: {
+      std::string digits = text::trim(value.get_ref<const std::string&>());
+      if (!digits.empty() && digits.front() == '+') digits.erase(0, 1);
+      long long n = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) throw_not_whole(name, value);
+      return n;
+    }
+    default:
+      throw_not_whole(name, value);
+  }
+}
+
+int int_field(const json& object, const char* name) {
+  const long long n = whole_number(object, name);
+  if (n < INT_MIN || n > INT_MAX) throw_not_whole(name, member(object, name));
+  return static_cast<int>(n);
+}
+
+// A member read as text: unset gives empty text, other values their JSON form.
+std::string text_field(const json& object, const char* name) {
+  const json& value = member(object, name);
+  if (!is_set(value)) return {};
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+
+// One command of an operation in both styles. `focus_first` names the window that a classic text
+// acts on as the focused window; it is empty when the classic text names its target itself.
+// `needed`, when given, is asked right before the command would go out; false skips it.
+struct Command {
+  std::string lua;
+  std::string classic;
+  std::string focus_first;
+  std::function<bool()> needed{};
+};
+
+bool skipped(const Command& command) { return command.needed && !command.needed(); }
+
+// How an operation treats a Lua text that hyprctl evaluated with a non-zero exit status.
+enum class OnFailure { raise, ignore };
+
+// hyprctl's answers when it will not evaluate Lua: a classic configuration from 0.55 on, and a
+// hyprctl that has no "eval" request.
+bool refuses_lua(const process::Result& r) {
+  for (const std::string* answer : {&r.out, &r.err}) {
+    const std::string lowered = text::lower(*answer);
+    if (lowered.find("eval is only supported with the lua config manager") != std::string::npos ||
+        lowered.find("unknown request") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+std::string eval_failure(const process::Result& r) {
+  std::string message = text::trim(r.err.empty() ? r.out : r.err);
+  return message.empty() ? "hyprctl eval failed" : message;
+}
+
+// Classic texts: results are not looked at (hyprctl exits 0 for most failures anyway). The focus
+// is remembered within the operation, so consecutive commands on one window focus it once.
+void send_classic(std::vector<Command>::const_iterator first, std::vector<Command>::const_iterator last) {
+  std::string focused;
+  for (auto command = first; command != last; ++command) {
+    if (skipped(*command)) continue;
+    if (!command->focus_first.empty() && command->focus_first != focused) {
+      _run_hyprctl({"dispatch", focus_window_text(command->focus_first, Dispatch::classic)});
+      focused = command->focus_first;
+    }
+    _run_hyprctl({"dispatch", command->classic});
+  }
+}
+
+// Sends the commands of one operation in the style the compositor takes. When it refuses a Lua
+// text, that command and the rest go out as classic texts.
+void send(const std::vector<Command>& commands, OnFailure on_failure = OnFailure::raise) {
+  if (!uses_lua_dispatch()) return send_classic(commands.begin(), commands.end());
+  for (auto command = commands.begin(); command != commands.end(); ++command) {
+    if (skipped(*command)) continue;
+    const process::Result r = _run_hyprctl({"eval", command->lua});
+    if (refuses_lua(r)) return send_classic(command, commands.end());
+    if (r.exit_status != 0 && on_failure == OnFailure::raise) throw std::runtime_error(eval_failure(r));
+  }
+}
+
+Command move_command(const std::string& selector, const std::string& monitor_name) {
+  return {move_text(selector, monitor_name, Dispatch::lua), move_text(selector, monitor_name, Dispatch::classic),
+          selector};
+}
+
+// A window's full-screen state: the compositor's own mode and the one told to the client.
+using FullscreenState = std::pair<long long, long long>;
+
+// The state that `hyprctl -j clients` reports now for the window a selector names; none when the
+// window is not listed or the members are not whole numbers (older versions report a yes/no).
+std::optional<FullscreenState> current_fullscreen_state(const std::string& selector) {
+  const std::string_view wanted(selector);
+  for (const Client& c : list_clients()) {
+    const bool named = wanted.substr(0, 8) == "address:" ? client_address(c) == wanted.substr(8)
+                                                         : wanted == fmt::format("pid:{}", client_pid(c));
+    if (!named) continue;
+    const json& internal = member(c, "fullscreen");
+    const json& client = member(c, "fullscreenClient");
+    if (!internal.is_number_integer() || !client.is_number_integer()) return std::nullopt;
+    return FullscreenState{internal.get<long long>(), client.get<long long>()};
+  }
+  return std::nullopt;
+}
+
+Clock::time_point deadline_after(double seconds) {
+  if (!(seconds > 0)) return Clock::now();  // zero, negative and NaN: no poll at all
+  const std::chrono::duration<double> span(std::min(seconds, 1.0e9));
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(span);
+}
+
+// The parent's id from one /proc/<pid>/status file, read only as far as its "PPid:" line (which
+// comes within the first few hundred bytes).
+std::optional<long> parent_pid(const std::string& status_path) {
+  std::FILE* file = std::fopen(status_path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  std::setvbuf(file, nullptr, _IONBF, 0);  // one read straight into our buffer
+  std::string content;
+  std::size_t line_start = std::string::npos;
+  for (char buffer[1024];;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    content.append(buffer, n);
+    if (line_start == std::string::npos) {
+      if (content.rfind("PPid:", 0) == 0)
+        line_start = 0;
+      else if (auto at = content.find("\nPPid:"); at != std::string::npos)
+        line_start = at + 1;
+    }
+    if ((line_start != std::string::npos && content.find('\n', line_start) != std::string::npos) || n == 0) break;
+  }
+  std::fclose(file);
+  if (line_start == std::string::npos) return std::nullopt;
+  const char* p = content.data() + line_start + 5;
+  const char* end = content.data() + content.size();
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  long ppid = 0;
+  auto [stop, ec] = std::from_chars(p, end, ppid);
+  if (ec != std::errc() || (stop < end && !std::isspace(static_cast<unsigned char>(*stop)))) return std::nullopt;
+  return ppid;
+}
+
+bool all_digits(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string client_address(const Client& client) { return text::trim(text_field(client, "address")); }
+long client_pid(const Client& client) { return static_cast<long>(whole_number(client, "pid")); }
+
+bool available() {
+  const char* signature = std::getenv("HYPRLAND_INSTANCE_SIGNATURE");
+  return signature && *signature && process::which("hyprctl").has_value();
+}
+
+Hyprctl system_hyprctl() {
+  return {.env = current_environment(),
+          .run = [](const std::vector<std::string>& args, const process::RunOptions& options) {
+            std::vector<std::string> argv{"hyprctl"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return process::run(argv, options);
+          },
+          .clock = system_clock()};
+}
+
+process::Result _run_hyprctl(const std::vector<std::string>& args, process::RunOptions options) {
+  std::vector<std::string> argv{"hyprctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return process::run(argv, options);
+}
+
+namespace {
+
+// The digits at the start of `text`, taken off it; empty when it starts with none.
+std::string_view take_digits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  const std::string_view digits = text.substr(0, n);
+  text.remove_prefix(n);
+  return digits;
+}
+
+int version_number(std::string_view digits) {
+  if (digits.empty()) return 0;
+  int n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return ec == std::errc() ? n : INT_MAX;  // absurdly long numbers count as very large versions
+}
+
+// "{major}.{minor}" with an optional ".{patch}" at the start of the text, as a version.
+std::optional<Version> version_at(std::string_view text) {
+  const std::string_view major = take_digits(text);
+  if (major.empty() || text.empty() || text.front() != '.') return std::nullopt;
+  text.remove_prefix(1);
+  const std::string_view minor = take_digits(text);
+  if (minor.empty()) return std::nullopt;
+  std::string_view patch;
+  if (!text.empty() && text.front() == '.') {
+    text.remove_prefix(1);
+    patch = take_digits(text);
+  }
+  return Version{version_number(major), version_number(minor), version_number(patch)};
+}
+
+}  // namespace
+
+// The first "Hyprland" followed by white space and a version. Scanned by hand, in one pass: a
+// regular expression would recurse once per character of a long run of spaces or digits.
+Version parse_version(std::string_view output) {
+  static constexpr std::string_view name = "Hyprland";
+  static constexpr std::string_view space = " \t\n\v\f\r";
+  for (std::size_t at = output.find(name); at != std::string_view::npos; at = output.find(name, at + 1)) {
+    std::string_view rest = output.substr(at + name.size());
+    const std::size_t blanks = std::min(rest.find_first_not_of(space), rest.size());
+    if (blanks == 0) continue;
+    if (auto version = version_at(rest.substr(blanks))) return *version;
+  }
+  return {0, 0, 0};
+}
+
+Version version() {
+  try {
+    process::Result r = _run_hyprctl({"version"}, {.err = process::Output::discard});
+    if (r.exit_status != 0) return {0, 0, 0};
+    return parse_version(r.out);
+  } catch (const std::system_error&) {
+    return {0, 0, 0};  // hyprctl could not be started
+  }
+}
+
+std::string parse_config_provider(std::string_view status_output) {
+  static constexpr std::string_view key = "configProvider:";
+  while (!status_output.empty()) {
+    const std::size_t end = std::min(status_output.find('\n'), status_output.size());
+    const std::string_view line = text::trim_ascii(status_output.substr(0, end));
+    if (line.substr(0, key.size()) == key) return std::string(text::trim_ascii(line.substr(key.size())));
+    status_output.remove_prefix(std::min(end + 1, status_output.size()));
+  }
+  return {};
+}
+
+std::string config_provider() {
+  try {
+    process::Result r = _run_hyprctl({"status"}, {.err = process::Output::discard});
+    return r.exit_status == 0 ? parse_config_provider(r.out) : std::string();
+  } catch (const std::system_error&) {
+    return {};  // hyprctl could not be started
+  }
+}
+
+bool uses_lua_dispatch() {
+  const auto [major, minor, patch] = version();
+  return std::pair(major, minor) >= std::pair(0, 55) && config_provider() == "lua";
+}
+
+bool eval_lua(const std::string& code) {
+  process::Result r = _run_hyprctl({"eval", code});
+  if (refuses_lua(r)) return false;
+  if (r.exit_status != 0) throw std::runtime_error(eval_failure(r));
+  return true;
+}
+
+std::vector<MonitorDescription> parse_monitors(std::string_view json_text) {
+  if (json_text.size() > MAX_REPLY_BYTES) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
+  json doc;
+  try {
+    doc = json_read::parse<json>(json_text);
+  } catch (const json_read::TooDeepError&) {
+    throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
+  }
+  if (!doc.is_array()) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
+  std::vector<MonitorDescription> monitors;
+  for (const json& m : doc) {
+    if (!m.is_object() || is_set(member(m, "disabled"))) continue;
+    monitors.push_back({.x = int_field(m, "x"),
+                        .y = int_field(m, "y"),
+                        .width = int_field(m, "width"),
+                        .height = int_field(m, "height"),
+                        .name = text_field(m, "name"),
+                        .is_primary = is_set(member(m, "focused"))});
+  }
+  std::stable_sort(monitors.begin(), monitors.end(), [](const MonitorDescription& a, const MonitorDescription& b) {
+    return std::tie(a.x, a.y, a.name) < std::tie(b.x, b.y, b.name);
+  });
+  const bool any_primary = std::any_of(monitors.begin(), monitors.end(), [](auto& m) { return m.is_primary; });
+  if (!monitors.empty() && !any_primary) monitors.front().is_primary = true;
+  return monitors;
+}
+
+std::vector<MonitorDescription> list_monitor_dicts() {
+  process::Result r = _run_hyprctl({"-j", "monitors"});
+  if (r.exit_status != 0 || text::trim(r.out).empty()) {
+    std::string message = text::trim(r.err.empty() ? r.out : r.err);
+    throw std::runtime_error(message.empty() ? "hyprctl monitors failed" : message);
+  }
+  return parse_monitors(r.out);
+}
+
+std::vector<Client> parse_clients(std::string_view json_text) {
+  std::vector<Client> clients;
+  if (json_text.size() > MAX_REPLY_BYTES) return clients;
+  json doc;
+  try {
+    doc = json_read::parse<json>(json_text);
+  } catch (const std::exception&) {
+    return clients;  // not JSON, or nested too deep
+  }
+  if (!doc.is_array()) return clients;
+  for (const json& c : doc)
+    if (c.is_object()) clients.push_back(c);
+  return clients;
+}
+
+std::vector<Client> list_clients() {
+  process::Result r = _run_hyprctl({"-j", "clients"});
+  if (r.exit_status != 0 || text::trim(r.out).empty()) return {};
+  return parse_clients(r.out);
+}
+
+std::set<std::string> client_addresses(const std::vector<Client>& clients) {
+  std::set<std::string> addresses;
+  for (const Client& c : clients)
+    if (std::string address = client_address(c); !address.empty()) addresses.insert(std::move(address));
+  return addresses;
+}
+
+std::set<std::string> client_addresses() { return client_addresses(list_clients()); }
+
+std::set<long> _descendant_pids(long root) {
+  std::set<long> found{root};
+  std::error_code ec;
+  if (!fs::is_directory("/proc", ec)) return found;
+  // One listing, each status file read once: parent to children, then the closure from the root.
+  std::vector<std::pair<long, long>> children;  // (parent, child)
+  std::string status_path;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().string();
+    const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
+    long pid = 0;
+    if (!all_digits(name) || std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    status_path.assign(entry).append("/status");
+    if (auto parent = parent_pid(status_path)) children.emplace_back(*parent, pid);
+  }
+  std::sort(children.begin(), children.end());
+  std::vector<long> pending{root};
+  while (!pending.empty()) {
+    const long parent = pending.back();
+    pending.pop_back();
+    auto first = std::lower_bound(children.begin(), children.end(), std::pair{parent, LONG_MIN});
+    for (auto it = first; it != children.end() && it->first == parent; ++it)
+      if (found.insert(it->second).second) pending.push_back(it->second);
+  }
+  return found;
+}
+
+std::optional<Client> wait_for_window(long pid, const std::string& class_name, double timeout) {
+  const Clock::time_point deadline = deadline_after(timeout);
+  if (Clock::now() >= deadline) return std::nullopt;
+  std::set<long> pids = _descendant_pids(pid);
+  while (Clock::now() < deadline) {
+    std::optional<Client> by_pid, by_class;
+    for (const Client& c : list_clients()) {
+      if (pids.count(client_pid(c))) by_pid = c;
+      if (!class_name.empty() && text_field(c, "class") == class_name) by_class = c;
+    }
+    if (by_pid) return by_pid;
+    if (by_class) return by_class;
+    pids.merge(_descendant_pids(pid));
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  return std::nullopt;
+}
+
+std::optional<Client> wait_for_new_window(const std::set<std::string>& before_addresses, std::optional<long> pid,
+                                          const std::string& /*class_name*/, double timeout) {
+  const Clock::time_point deadline = deadline_after(timeout);
+  if (Clock::now() >= deadline) return std::nullopt;
+  std::set<long> pids = pid ? _descendant_pids(*pid) : std::set<long>{};
+  while (Clock::now() < deadline) {
+    const std::vector<Client> clients = list_clients();
+    for (const Client& c : clients) {
+      const std::string address = client_address(c);
+      if (!address.empty() && !before_addresses.count(address)) return c;
+    }
+    if (pid) {
+      for (const Client& c : clients)
+        if (pids.count(client_pid(c)) && client_address(c).empty()) return c;
+      pids.merge(_descendant_pids(*pid));
+    }
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  return std::nullopt;
+}
+
+std::string _window_selector(const WindowRef& client_or_pid) {
+  if (const long* pid = std::get_if<long>(&client_or_pid)) return fmt::format("pid:{}", *pid);
+  if (const std::string* address = std::get_if<std::string>(&client_or_pid)) return "address:" + text::trim(*address);
+  const Client& client = std::get<Client>(client_or_pid);
+  if (std::string address = client_address(client); !address.empty()) return "address:" + address;
+  return fmt::format("pid:{}", client_pid(client));
+}
+
+std::string lua_string(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string move_text(const std::string& selector, const std::string& monitor_name, Dispatch style) {
+  if (style == Dispatch::classic) return "movewindow mon:" + monitor_name;
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.move({{  monitor = "{}", window = "{}", follow = false}})))",
+                     lua_string(monitor_name), selector);
+}
+
+// "set" is honoured by classic dispatch before 0.55 and by Lua; from 0.55 a classic configuration
+// ignores it and toggles, which place_window guards against by reading the state first.
+std::string window_mode_text(const std::string& selector, bool maximized, Dispatch style) {
+  const int internal = maximized ? 1 : 2;
+  const int client = maximized ? 0 : 2;
+  if (style == Dispatch::classic) return fmt::format("fullscreenstate {} {} set", internal, client);
+  if (maximized)
+    return fmt::format(
+        R"(hl.dispatch(hl.dsp.window.fullscreen_state({{  internal = {}, client = {}, action = "set", window = "{}"}})))",
+        internal, client, selector);
+  return fmt::format(
+      R"(hl.dispatch(hl.dsp.window.fullscreen({{  mode = "fullscreen", action = "set", window = "{}"}})))", selector);
+}
+
+std::string float_text(const std::string& selector, Dispatch style) {
+  if (style == Dispatch::classic) return "setfloating " + selector;
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.float({{  action = "set", window = "{}"}})))", selector);
+}
+
+std::string center_text(const std::string& selector, Dispatch style) {
+  if (style == Dispatch::classic) return "centerwindow";
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.center({{ window = "{}" }})))", selector);
+}
+
+std::string focus_monitor_text(const std::string& monitor_name, Dispatch style) {
+  if (style == Dispatch::classic) return "focusmonitor " + monitor_name;
+  return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ monitor = "{}" }})))", lua_string(monitor_name));
+}
+
+std::string focus_window_text(const std::string& selector, Dispatch style) {
+  if (style == Dispatch::classic) return "focuswindow " + selector;
+  return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ window = "{}" }})))", selector);
+}
+
+// Under classic dispatch each of these leaves the placed window focused. The state command goes
+// out only when the window is not in the wanted state already (or its state cannot be read): a
+// command that toggles would otherwise undo an earlier placement, or the full screen that a kiosk
+// window maps with.
+void place_window(const WindowRef& client_or_pid, const std::string& monitor_name, const std::string& window_mode) {
+  const std::string selector = _window_selector(client_or_pid);
+  const bool maximized = window_mode == "maximized";
+  const FullscreenState wanted = maximized ? FullscreenState{1, 0} : FullscreenState{2, 2};
+  send({move_command(selector, monitor_name),
+        {window_mode_text(selector, maximized, Dispatch::lua), window_mode_text(selector, maximized, Dispatch::classic),
+         selector, [&] { return current_fullscreen_state(selector) != wanted; }}});
+}
+
+void float_and_center(long pid, const std::string& monitor_name) {
+  const std::string selector = _window_selector(pid);
+  std::vector<Command> commands;
+  if (!monitor_name.empty()) commands.push_back(move_command(selector, monitor_name));
+  commands.push_back({float_text(selector, Dispatch::lua), float_text(selector, Dispatch::classic), {}});
+  commands.push_back({center_text(selector, Dispatch::lua), center_text(selector, Dispatch::classic), selector});
+  send(commands);
+}
+
+void focus_monitor(const std::string& monitor_name) {
+  send({{focus_monitor_text(monitor_name, Dispatch::lua), focus_monitor_text(monitor_name, Dispatch::classic), {}}});
+}
+
+// A window that cannot be focused is not an error: the caller goes on either way.
+void focus_window(const WindowRef& client_or_pid) {
+  if (const std::string* address = std::get_if<std::string>(&client_or_pid); address && text::trim(*address).empty())
+    return;
+  const std::string selector = _window_selector(client_or_pid);
+  send({{focus_window_text(selector, Dispatch::lua), focus_window_text(selector, Dispatch::classic), {}}},
+       OnFailure::ignore);
+}
+
+void reload() { _run_hyprctl({"reload"}); }
+
+std::string config_errors() { return text::trim(_run_hyprctl({"configerrors"}).out); }
+
+}  // namespace tavelo::hyprland

@@ -1,0 +1,329 @@
+// The launch half of the browser module: command lines, one screen, and the whole launch.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "core/platform/app_log.hpp"
+#include "core/launch/browser.hpp"
+#include "core/hyprland/hyprland.hpp"
+#include "core/platform/process.hpp"
+#include "core/platform/text.hpp"
+
+namespace tavelo::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double FOCUS_SETTLE_SECONDS = 0.15;
+constexpr double BETWEEN_PLACEMENTS_SECONDS = 0.1;
+
+void real_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+detail::SleepFunction& sleep_function() {
+  static detail::SleepFunction function = real_sleep;
+  return function;
+}
+
+void pause_for(double seconds) { sleep_function()(seconds); }
+
+detail::DesktopOpener& desktop_opener() {
+  static detail::DesktopOpener opener = window_placement::open_desktop;
+  return opener;
+}
+
+// Outside Hyprland: the desktop that places windows (an X11 display, the XWayland of a Wayland
+// desktop that offers it, or Windows), or none where no such desktop opens. A Wayland desktop
+// without XWayland places the windows itself.
+std::unique_ptr<window_placement::Desktop> placement_desktop() { return desktop_opener()(); }
+
+// The session of a screen: under Hyprland no desktop is opened, since Hyprland places the windows.
+Session session_of(bool hyprland_in_use) {
+  return _session(!hyprland_in_use && placement_desktop() != nullptr);
+}
+
+std::string window_id_text(window_placement::WindowId id) { return fmt::format("0x{:x}", id); }
+
+std::optional<window_placement::WindowId> window_id_of(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const auto id = std::stoull(text, &used, 16);
+    if (used == text.size()) return id;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+bool is_role_character(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The arguments that every command line of a screen carries after the profile (and the class).
+void add_quiet_start(std::vector<std::string>& args) {
+  for (const char* arg :
+       {"--no-first-run", "--no-default-browser-check", "--disable-session-crashed-bubble",
+        "--hide-crash-restore-bubble", "--disable-infobars", "--disable-features=Translate,TranslateUI"})
+    args.emplace_back(arg);
+}
+
+// The URL goes last, after the switch terminator, so that the browser never reads it as a switch
+// whatever it begins with ("-", or "/" on Windows). Validation refuses a URL that begins with "-" as
+// well: a start script in front of the browser (Debian's chromium has one) may drop the "--".
+void add_url(std::vector<std::string>& args, const std::string& url) {
+  args.emplace_back("--");
+  args.push_back(url);
+}
+
+std::string_view effective_mode(std::string_view open_as) { return open_as == "tab" ? "tab" : "window"; }
+
+// Hands the browser process to the reaper once this launch no longer uses its id, so that the id
+// cannot be given to another process while the window waits still look for it.
+class ReapOnExit {
+ public:
+  explicit ReapOnExit(long pid) : pid_(pid) {}
+  ~ReapOnExit() { detail::reap_when_finished(pid_); }
+  ReapOnExit(const ReapOnExit&) = delete;
+  ReapOnExit& operator=(const ReapOnExit&) = delete;
+
+ private:
+  long pid_;
+};
+
+LaunchResult launch_tab(const fs::path& executable, const fs::path& profile, const std::string& role,
+                        const std::string& url, const std::optional<std::string>& parent_address,
+                        bool hyprland_in_use, window_placement::Desktop* desktop, Session session) {
+  auto logger = app_log::get_logger();
+  logger->info("Launching screen {} as tab (shared profile)", role);
+  if (hyprland_in_use && parent_address) {
+    hyprland::focus_window(*parent_address);
+    pause_for(FOCUS_SETTLE_SECONDS);
+  } else if (parent_address && desktop) {
+    // Outside Hyprland the parent is the window placed on the desktop: make it the active one, so
+    // that the browser opens the tab in it.
+    if (const auto parent = window_id_of(*parent_address)) {
+      desktop->activate(*parent);
+      pause_for(FOCUS_SETTLE_SECONDS);
+    }
+  }
+  const long pid = process::spawn(_tab_launch_args(executable, url, profile, current_platform(), session));
+  ReapOnExit reap(pid);
+  logger->info("Opened tab {} (pid={} parent={})", role, pid, parent_address.value_or("?"));
+  return {pid, parent_address};
+}
+
+// A browser that already runs on the shared profile opens the new window where it likes, whatever the
+// command line asks for: find the window once it shows and place it on its monitor. A window that
+// does not show is left where the browser puts it.
+LaunchResult place_on_desktop(window_placement::Desktop& desktop, const std::set<window_placement::WindowId>& before,
+                              long pid, const fs::path& profile, const std::string& role,
+                              const monitors::Monitor& monitor, const std::string& window_mode) {
+  auto logger = app_log::get_logger();
+  const auto window = window_placement::wait_for_new_window(desktop, before, profile);
+  if (!window) {
+    logger->info("Window of {} did not appear; left where the browser put it", role);
+    logger->info("Started {} (pid={})", role, pid);
+    return {pid, std::nullopt};
+  }
+  const window_placement::Rect rect{monitor.x, monitor.y, monitor.width, monitor.height};
+  desktop.place(window->id, rect, window_placement::state_for(window_mode));
+  const std::string id = window_id_text(window->id);
+  logger->info("Placed {} (pid={} window={})", role, window->pid != 0 ? window->pid : pid, id);
+  return {pid, id};
+}
+
+LaunchResult launch_window(const fs::path& executable, const fs::path& profile, const std::string& role,
+                           const std::string& url, const monitors::Monitor& monitor, const std::string& window_mode,
+                           bool hyprland_in_use, std::unique_ptr<window_placement::Desktop> desktop,
+                           Session session) {
+  auto logger = app_log::get_logger();
+  logger->info("Launching screen {} as window (shared profile)", role);
+  const bool place = hyprland_in_use && !monitor.name.empty();
+  std::set<std::string> before;
+  if (place) {
+    before = hyprland::client_addresses();
+    hyprland::focus_monitor(monitor.name);
+    pause_for(FOCUS_SETTLE_SECONDS);
+  }
+  std::set<window_placement::WindowId> before_windows;
+  if (desktop) before_windows = window_placement::ids_of(desktop->client_windows());
+  const long pid = process::spawn(_window_launch_args(executable, url, profile, role, monitor, window_mode,
+                                                      hyprland_in_use, current_platform(), session));
+  ReapOnExit reap(pid);
+  if (desktop) return place_on_desktop(*desktop, before_windows, pid, profile, role, monitor, window_mode);
+  if (!place) {
+    logger->info("Started {} (pid={})", role, pid);
+    return {pid, std::nullopt};
+  }
+
+  const std::string window_class = "pos-" + role;
+  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(before, pid, window_class);
+  if (!window) window = hyprland::wait_for_window(pid, window_class);
+  if (!window)
+    throw std::runtime_error(
+        fmt::format("Opened {} in the browser, but Hyprland never showed the window. Check that "
+                    "Chromium is allowed to run on Wayland.",
+                    role));
+  hyprland::place_window(*window, monitor.name, window_mode);
+  pause_for(BETWEEN_PLACEMENTS_SECONDS);
+  hyprland::place_window(*window, monitor.name, window_mode);
+
+  const long window_pid = hyprland::client_pid(*window) != 0 ? hyprland::client_pid(*window) : pid;
+  std::optional<std::string> address;
+  if (std::string text = hyprland::client_address(*window); !text.empty()) address = std::move(text);
+  logger->info("Placed {} (pid={} address={})", role, window_pid, address.value_or("?"));
+  return {pid, address};
+}
+
+// "{base}", else "{base}-2", "{base}-3", ... whichever is not used yet; the result is then used.
+std::string unique_role(const std::string& base, std::set<std::string>& used) {
+  std::string role = base;
+  for (int n = 2; used.count(role); ++n) role = fmt::format("{}-{}", base, n);
+  used.insert(role);
+  return role;
+}
+
+}  // namespace
+
+std::string _sanitize_role(std::string_view name) {
+  const std::string lowered = text::lower(text::trim(name));
+  std::string role;
+  bool in_run = false;
+  for (unsigned char c : lowered) {
+    if (is_role_character(c)) {
+      role += static_cast<char>(c);
+      in_run = false;
+    } else if (!in_run) {
+      role += '-';
+      in_run = true;
+    }
+  }
+  const auto first = role.find_first_not_of("-_");
+  if (first == std::string::npos) return "screen";
+  return role.substr(first, role.find_last_not_of("-_") - first + 1);
+}
+
+std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
+                                             const std::string& role, const monitors::Monitor& monitor,
+                                             const std::string& window_mode, bool place_with_hyprland,
+                                             Platform platform, Session session) {
+  fs::create_directories(profile);
+  std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
+                                "--new-window"};
+  add_quiet_start(args);
+  if (place_with_hyprland) {
+    args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
+  } else {
+    // On XWayland the windows are placed through X11, so the browser must not take Wayland.
+    if (platform != Platform::windows && session == Session::xwayland) args.emplace_back("--ozone-platform=x11");
+    if (platform != Platform::windows && session == Session::wayland) args.emplace_back("--ozone-platform-hint=auto");
+    args.push_back(fmt::format("--window-position={},{}", monitor.x, monitor.y));
+    args.push_back(fmt::format("--window-size={},{}", monitor.width, monitor.height));
+  }
+  args.emplace_back(window_mode == "fullscreen" ? "--kiosk" : "--start-maximized");
+  add_url(args, url);
+  return args;
+}
+
+std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
+                                             const std::string& role, const monitors::Monitor& monitor,
+                                             const std::string& window_mode, bool place_with_hyprland) {
+  return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, current_platform(),
+                             session_of(place_with_hyprland));
+}
+
+std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
+                                          Platform platform, Session session) {
+  fs::create_directories(profile);
+  std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile)};
+  add_quiet_start(args);
+  // The tab goes to the browser that runs on XWayland there; a browser that has to start for it
+  // starts there too.
+  if (platform != Platform::windows && session == Session::xwayland) args.emplace_back("--ozone-platform=x11");
+  else if (platform != Platform::windows && session == Session::wayland)
+    args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
+  add_url(args, url);
+  return args;
+}
+
+std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile) {
+  return _tab_launch_args(browser, url, profile, current_platform(), session_of(_use_hyprland()));
+}
+
+LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const std::string& url, int monitor_index,
+                         const std::string& window_mode, const std::string& open_as,
+                         const std::optional<std::string>& parent_address) {
+  const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(), monitor_index, role);
+  const fs::path executable = find_browser(cfg.browser);
+  const fs::path profile = ensure_shared_profile();
+  const bool hyprland_in_use = _use_hyprland();
+  // Outside Hyprland, the desktop that places the windows also tells which display the browser takes.
+  std::unique_ptr<window_placement::Desktop> desktop = hyprland_in_use ? nullptr : placement_desktop();
+  const Session session = _session(desktop != nullptr);
+  if (effective_mode(open_as) == "tab")
+    return launch_tab(executable, profile, role, url, parent_address, hyprland_in_use, desktop.get(), session);
+  return launch_window(executable, profile, role, url, monitor, window_mode, hyprland_in_use, std::move(desktop),
+                       session);
+}
+
+void launch_screens(const AppConfig& cfg) {
+  if (const std::vector<std::string> errors = cfg.validate(); !errors.empty())
+    throw std::runtime_error(fmt::format("{}", fmt::join(errors, "\n")));
+  const fs::path executable = find_browser(cfg.browser);
+
+  std::vector<const ScreenConfig*> screens;
+  std::vector<std::string> names;
+  for (const ScreenConfig& screen : cfg.screens) {
+    if (!screen.enabled) continue;
+    screens.push_back(&screen);
+    names.push_back(text::trim(screen.name));
+  }
+  const double pause = std::isnan(cfg.open_delay_seconds) ? 0.0 : std::max(0.0, cfg.open_delay_seconds);
+  app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
+                              fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
+
+  if (current_platform() != Platform::windows && _is_wayland() && !_use_hyprland()) {
+    if (placement_desktop())
+      app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
+    else
+      app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
+  }
+
+  std::set<std::string> used_roles;
+  // monitor -> its last window: the Hyprland address, or the id of the window placed on the desktop
+  std::map<int, std::optional<std::string>> parent_windows;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    const ScreenConfig& screen = *screens[i];
+    if (i > 0 && pause > 0) pause_for(pause);
+    const std::string role = unique_role(_sanitize_role(screen.name), used_roles);
+    const std::string open_as(screen.effective_open_as());
+    const auto parent = parent_windows.find(screen.monitor);
+    if (open_as == "tab" && parent == parent_windows.end())
+      throw std::runtime_error(fmt::format(
+          "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", names[i]));
+    const LaunchResult result = launch_role(cfg, role, text::trim(screen.url), screen.monitor, screen.window_mode,
+                                            open_as, parent == parent_windows.end() ? std::nullopt : parent->second);
+    if (open_as == "window") parent_windows[screen.monitor] = result.address;
+  }
+  app_log::get_logger()->info("All screens launched");
+}
+
+namespace detail {
+
+SleepFunction set_sleep_function(SleepFunction sleep) {
+  return std::exchange(sleep_function(), sleep ? std::move(sleep) : SleepFunction(real_sleep));
+}
+
+DesktopOpener set_desktop_opener(DesktopOpener opener) {
+  return std::exchange(desktop_opener(), opener ? std::move(opener) : DesktopOpener(window_placement::open_desktop));
+}
+
+}  // namespace detail
+}  // namespace tavelo::browser

@@ -1,0 +1,67 @@
+// The numbered list of the desktop's monitors: from Hyprland when its control is available; from
+// XWayland on a Wayland desktop whose windows are placed through it; otherwise from the desktop's
+// own monitor list (installed by the desktop layer).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/platform.hpp"
+
+namespace tavelo::monitors {
+
+struct Monitor {
+  int index = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::string name{};
+  bool is_primary = false;
+
+  // "Monitor 0 HDMI-A-1: 800×600 at (0, 0) — primary"
+  std::string label() const;
+  bool operator==(const Monitor&) const = default;
+};
+
+inline constexpr std::string_view NO_DISPLAY_MESSAGE = "No display available to list monitors.";
+
+// The desktop's monitors in the order it reports them (the index is set by list_monitors). Fails
+// with a one-sentence error when it cannot ask the desktop.
+using DesktopSource = std::function<std::vector<Monitor>()>;
+
+// Installs the source used outside Hyprland; without one, that path fails with NO_DISPLAY_MESSAGE.
+void set_desktop_source(DesktopSource source);
+
+// The current list, asked afresh at each call. Hyprland's errors propagate unchanged; only an
+// empty Hyprland list (or no Hyprland) leads further: to XWayland's list where it is offered, else
+// to the desktop source.
+std::vector<Monitor> list_monitors();
+
+// The entry at `index`, or a runtime error: "No monitors detected." or
+// "{Role} monitor {index} is not available ({count} monitor(s) detected)."
+Monitor require_monitor(const std::vector<Monitor>& monitors, int index, std::string_view role);
+
+// The list from Hyprland, or none when Hyprland control is not available.
+std::optional<std::vector<Monitor>> _from_hyprland();
+
+// On a Wayland desktop other than Hyprland that offers XWayland (DISPLAY opens and its window
+// manager keeps the EWMH client list), window screens run on XWayland and are placed through X11 at
+// XWayland's monitor rectangles; so the list is XWayland's too, whatever order the compositor gives
+// its outputs. None elsewhere (and always on Windows).
+std::optional<std::vector<Monitor>> _from_xwayland();
+
+// The monitors of the X display `display` as its RandR extension reports them (the primary first),
+// with their X11 rectangles, output names and primary flag. Fails with a one-sentence error when
+// the display does not open or cannot report its monitors.
+std::vector<Monitor> _x11_monitors(const std::string& display);
+
+// Whether a desktop application could open its display now: Qt's offscreen and minimal platforms
+// need none; otherwise WAYLAND_DISPLAY is set, or DISPLAY names an X display that really opens.
+// Always true on Windows.
+bool _display_usable(const Environment& env);
+
+}  // namespace tavelo::monitors

@@ -1,0 +1,15 @@
+#ifdef _WIN32
+
+#include "core/placement/monitors.hpp"
+
+namespace tavelo::monitors {
+
+// A Windows session always has its desktop.
+bool _display_usable(const Environment&) { return true; }
+
+// Windows has no XWayland.
+std::optional<std::vector<Monitor>> _from_xwayland() { return std::nullopt; }
+
+}  // namespace tavelo::monitors
+
+#endif

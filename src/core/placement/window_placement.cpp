@@ -1,0 +1,56 @@
+#include "core/placement/window_placement.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace tavelo::window_placement {
+
+State state_for(std::string_view window_mode) {
+  return window_mode == "fullscreen" ? State::fullscreen : State::maximized;
+}
+
+Rect inside_of(const Rect& monitor) {
+  const int width = std::max(monitor.width / 2, 1);
+  const int height = std::max(monitor.height / 2, 1);
+  return {monitor.x + (monitor.width - width) / 2, monitor.y + (monitor.height - height) / 2, width, height};
+}
+
+bool belongs_to_profile(const WindowInfo& window, const std::filesystem::path& profile) {
+  const std::string suffix = " (" + profile.string() + ")";
+  return window.instance.size() > suffix.size() && window.instance.ends_with(suffix);
+}
+
+std::optional<WindowInfo> pick_new_window(const std::set<WindowId>& before, const std::vector<WindowInfo>& now,
+                                          const std::filesystem::path& profile) {
+  std::optional<WindowInfo> first_new;
+  for (const WindowInfo& window : now) {
+    if (before.contains(window.id)) continue;
+    if (belongs_to_profile(window, profile)) return window;
+    if (!first_new) first_new = window;
+  }
+  return first_new;
+}
+
+std::set<WindowId> ids_of(const std::vector<WindowInfo>& windows) {
+  std::set<WindowId> ids;
+  for (const WindowInfo& window : windows) ids.insert(window.id);
+  return ids;
+}
+
+std::optional<WindowInfo> wait_for_new_window(Desktop& desktop, const std::set<WindowId>& before,
+                                              const std::filesystem::path& profile, double timeout,
+                                              const Sleep& sleep) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+  while (clock::now() < deadline) {
+    if (auto window = pick_new_window(before, desktop.client_windows(), profile)) return window;
+    if (sleep)
+      sleep(POLL_SECONDS);
+    else
+      std::this_thread::sleep_for(std::chrono::duration<double>(POLL_SECONDS));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavelo::window_placement

@@ -1,0 +1,62 @@
+#include "core/platform/paths.hpp"
+
+#include <array>
+
+#include "tavelo/build_settings.hpp"
+
+namespace tavelo::paths {
+
+namespace fs = std::filesystem;
+
+bool is_frozen() { return build::packaged(); }
+
+fs::path app_dir() {
+  if (is_frozen()) return executable_dir();
+  return fs::path(std::string(build::source_root));
+}
+
+fs::path config_path() { return app_dir() / "config.json"; }
+fs::path example_config_path() { return app_dir() / "config.example.json"; }
+
+fs::path data_root(Platform platform, const Environment& env, const fs::path& home) {
+  if (platform == Platform::windows) {
+    if (auto local = env_get(env, "LOCALAPPDATA", platform)) return fs::u8path(*local);
+    return home / "AppData" / "Local";
+  }
+  if (auto xdg = env_get(env, "XDG_DATA_HOME", platform); xdg && !xdg->empty()) return fs::u8path(*xdg);
+  return home / ".local" / "share";
+}
+
+fs::path profiles_dir(Platform platform, const Environment& env, const fs::path& home) {
+  return data_root(platform, env, home) / std::string(APP_NAME) / "profiles";
+}
+
+fs::path profiles_dir() {
+  const Platform platform = current_platform();
+  const Environment env = current_environment();
+  return profiles_dir(platform, env, home_dir(platform, env));
+}
+
+fs::path shared_profile_dir() { return profiles_dir() / "shared"; }
+fs::path logs_dir() { return app_dir() / "log"; }
+
+std::string log_file_name(std::chrono::system_clock::time_point now) {
+  const std::tm tm = local_time(now);
+  std::array<char, 32> buf{};
+  std::strftime(buf.data(), buf.size(), "%Y%d%m", &tm);
+  return std::string(buf.data()) + ".log";
+}
+
+fs::path log_path() { return logs_dir() / log_file_name(std::chrono::system_clock::now()); }
+
+fs::path launcher_path(Platform platform, bool frozen, const fs::path& dir) {
+  const bool windows = platform == Platform::windows;
+  const fs::path program = dir / (windows ? "tavelo.exe" : "tavelo");
+  std::error_code ec;
+  if (frozen || fs::exists(program, ec)) return program;
+  return dir / (windows ? "open.bat" : "open.sh");
+}
+
+fs::path launcher_path() { return launcher_path(current_platform(), is_frozen(), app_dir()); }
+
+}  // namespace tavelo::paths

@@ -1,0 +1,39 @@
+// Where things live: the install directory (config.json, config.example.json, log/) and the
+// per-user data root (the shared browser profile and the fallback key file). Nothing is cached:
+// every call computes its result afresh.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/platform/platform.hpp"
+
+namespace tavelo {
+
+inline constexpr std::string_view APP_NAME = "Quenrick";
+
+namespace paths {
+
+bool is_frozen();
+std::filesystem::path app_dir();
+std::filesystem::path config_path();
+std::filesystem::path example_config_path();
+std::filesystem::path profiles_dir();
+std::filesystem::path shared_profile_dir();
+std::filesystem::path logs_dir();
+std::filesystem::path log_path();
+std::filesystem::path launcher_path();
+
+// The rules behind the functions above, with the platform, environment and clock as arguments.
+std::filesystem::path data_root(Platform platform, const Environment& env, const std::filesystem::path& home);
+std::filesystem::path profiles_dir(Platform platform, const Environment& env, const std::filesystem::path& home);
+// "%Y%d%m.log" of the local date of `now`: year, day, month.
+std::string log_file_name(std::chrono::system_clock::time_point now);
+std::filesystem::path launcher_path(Platform platform, bool frozen, const std::filesystem::path& app_dir);
+// The directory of the running executable's real file, symbolic links resolved.
+std::filesystem::path executable_dir();
+
+}  // namespace paths
+}  // namespace tavelo

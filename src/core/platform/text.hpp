@@ -1,0 +1,32 @@
+// Unicode-aware text helpers for UTF-8 strings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo::text {
+
+// Removes leading and trailing Unicode white space.
+std::string trim(std::string_view s);
+// Full Unicode lower-case mapping.
+std::string lower(std::string_view s);
+// Removes leading and trailing ASCII white space (space, tab, LF, CR, VT, FF).
+std::string_view trim_ascii(std::string_view s);
+// Whether the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+// The text as one line of valid UTF-8 that shows every character: line feed, carriage return and
+// tab as \n, \r and \t, every other control character (C0, DEL, C1) and every byte that is not
+// part of valid UTF-8 as \xNN (C1 characters as \u00NN). Everything else stays as it is.
+std::string escape_controls(std::string_view s);
+// Whether the text holds a control character (C0, DEL or C1).
+bool has_control(std::string_view s);
+
+// Numbers read from text (a file, a form field, a compositor reply), white space around them allowed.
+// A decimal number with optional sign, fraction and exponent: "1", "-1.", ".5", "+2.5e-3"; none for
+// anything else (hexadecimal, "inf", "nan") and for a number beyond the range of a double.
+std::optional<double> parse_decimal(std::string_view s);
+// A whole decimal number with an optional sign; none for anything else and beyond 64 bits.
+std::optional<long long> parse_whole(std::string_view s);
+
+}  // namespace tavelo::text

@@ -1,0 +1,114 @@
+// Self-update: the release manifest on the public download location, the signed download of this
+// platform's archive, extraction of the executables into a staging folder, and the helper script
+// that replaces them once the config program has ended. The config window drives it through
+// run_update_in_background.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/platform.hpp"
+#include "core/platform/version.hpp"
+#include "tavelo/build_settings.hpp"
+
+namespace tavelo::updater {
+
+inline constexpr std::string_view USER_AGENT = build::updater_user_agent;
+// The minisign public keys (the base64 line of a .pub file) that releases are signed with, ";" between.
+inline constexpr std::string_view UPDATE_PUBLIC_KEYS = build::update_public_keys;
+
+// What one download or extraction may hold at most: a hostile server or archive fails with a
+// clear sentence instead of filling memory or the disk.
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 1 << 20;
+inline constexpr std::uint64_t MAX_SIGNATURE_BYTES = 64 << 10;
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t MAX_EXTRACTED_BYTES = std::uint64_t{512} << 20;
+
+// The latest published release.
+struct ReleaseInfo {
+  std::string tag;           // "v1.0.7"; also the release's folder under the download base
+  std::string version;       // "1.0.7", compared with the program version
+  std::string download_url;  // this platform's archive
+  std::string asset_name;    // its file name
+  bool operator==(const ReleaseInfo&) const = default;
+};
+
+// The network failed, the server answered with a status outside 200 to 299, a read timed out or a
+// response was too large. The message is one sentence naming the address.
+class DownloadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How the requests reach the server. The defaults are the program's own; tests point them at
+// their own server.
+struct HttpOptions {
+  // The only certificate authority trusted instead of the system's; empty: the system's.
+  std::filesystem::path ca_file;
+  // Limits on connecting and on each single read, in whole seconds.
+  long manifest_timeout_seconds = 60;
+  long archive_timeout_seconds = 300;
+};
+
+// Everything an update takes from the build and the running program, gathered so that a test can
+// run one against its own server, keys and folders. The defaults are this build's.
+struct UpdateSettings {
+  bool packaged = build::packaged();
+  std::string current_version{PROGRAM_VERSION};
+  std::string base{R2_PUBLIC_BASE};
+  std::string public_keys{UPDATE_PUBLIC_KEYS};
+  std::filesystem::path install_dir{};  // empty: paths::app_dir()
+  std::filesystem::path temp_root{};    // empty: the system's temporary folder
+  HttpOptions http{};
+};
+
+// Version texts: "v1.2.3-dev" gives {1, 2, 3}; a text without a leading number gives {0}. A number
+// too large for 64 bits counts as the largest one.
+std::vector<std::uint64_t> parse_version(std::string_view text);
+bool is_newer(std::string_view remote, std::string_view current);
+
+// Reads "{base}/latest/version.json".
+ReleaseInfo fetch_latest_release(const UpdateSettings& settings = {});
+
+// Writes the platform's executables and "icon.png" of an archive (ZIP, or tar with or without
+// compression) into `destination`, each under its base name; gives the paths in the order written.
+// Only regular files are taken; everything else in the archive is ignored. Fails when an
+// executable is missing or the files would exceed `max_bytes`.
+std::vector<std::filesystem::path> extract_binaries(const std::filesystem::path& archive,
+                                                    const std::filesystem::path& destination,
+                                                    Platform platform = current_platform(),
+                                                    std::uint64_t max_bytes = MAX_EXTRACTED_BYTES);
+
+// Downloads the release's archive into a new private folder, checks its minisign signature
+// ("{download_url}.minisig") against the build's keys and extracts it into "staging" there, which
+// it returns. Nothing is extracted unless the signature holds.
+std::filesystem::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& settings = {});
+
+// The outcome of a check: "dev" (no release), "uptodate" or "available" (with the latest release).
+struct CheckResult {
+  std::string outcome;
+  std::optional<ReleaseInfo> release;
+};
+CheckResult check_for_update(const UpdateSettings& settings = {});
+
+// Stages the release and starts the helper that installs it once this program has ended. The
+// caller must then end the program promptly.
+void apply_update(const ReleaseInfo& release, const UpdateSettings& settings = {});
+
+using OnStatus = std::function<void(const std::string& text)>;
+using OnDone = std::function<void(bool ok, const std::string& message, const std::optional<ReleaseInfo>& release)>;
+
+// Runs a check (or, with `apply`, the installation of `release`) on a new background thread and
+// returns at once. Both callbacks are called on that thread. The thread does not keep the
+// program alive: a program that ends while it runs ends at once with its own exit code.
+void run_update_in_background(OnStatus on_status, OnDone on_done, bool apply = false,
+                              std::optional<ReleaseInfo> release = std::nullopt, UpdateSettings settings = {});
+
+}  // namespace tavelo::updater

@@ -1,0 +1,46 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "core/platform/process.hpp"
+#include "core/update/updater_internal.hpp"
+
+namespace tavelo::updater::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs first among the exit handlers registered before it (the log's, the HTTPS client's and
+// OpenSSL's). While a worker runs, the program ends here, with its own exit status, instead of
+// tearing those down under the worker or waiting for its download.
+void end_at_once_while_a_worker_runs(int status, void*) {
+  if (!_worker_running()) return;
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+fs::path _make_private_dir(const fs::path& root, std::string_view prefix) {
+  std::string pattern = (root / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))  // mode 0700
+    throw fs::filesystem_error("Cannot create a temporary folder", root,
+                               std::error_code(errno, std::generic_category()));
+  return pattern;
+}
+
+long _current_process_id() { return static_cast<long>(::getpid()); }
+
+void _start_helper(const fs::path& script, const fs::path& install_dir) {
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  process::spawn({"/bin/bash", script.string()}, {.working_dir = install_dir, .session = process::Session::own});
+}
+
+void _install_exit_guard() { ::on_exit(end_at_once_while_a_worker_runs, nullptr); }
+
+}  // namespace tavelo::updater::detail

@@ -1,0 +1,150 @@
+// minisign signatures of release archives, checked with OpenSSL's Ed25519 and BLAKE2b-512.
+//   public key line:  base64 of "Ed" + key id (8 bytes) + Ed25519 key (32 bytes)
+//   signature file:   "untrusted comment: ..." / base64 of "ED" + key id + signature (64 bytes) over the
+//                     file's BLAKE2b-512 hash / "trusted comment: " + text / base64 of a signature over
+//                     the first signature's 64 bytes followed by the trusted comment text
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/platform/text.hpp"
+#include "core/update/updater_internal.hpp"
+
+namespace tavelo::updater::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::basic_string<unsigned char>;
+
+constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
+constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Strict standard base64 with padding.
+std::optional<Bytes> base64_decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  const size_t body = text.find_last_not_of('=') + 1;
+  if (text.size() - body > 2 || !std::all_of(text.begin(), text.begin() + body, is_base64_char)) return std::nullopt;
+  Bytes out(text.size() / 4 * 3, 0);
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<size_t>(n) - (text.size() - body));
+  return out;
+}
+
+template <size_t N>
+std::array<unsigned char, N> take(const Bytes& bytes, size_t offset) {
+  std::array<unsigned char, N> out{};
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
+
+bool ed25519_verify(const PublicKey& key, const unsigned char* signature, const unsigned char* message, size_t length) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()), EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!pkey || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return false;
+  return EVP_DigestVerify(context.get(), signature, 64, message, length) == 1;
+}
+
+[[noreturn]] void fail(std::string_view asset_name, std::string_view what) {
+  throw std::runtime_error(fmt::format("The signature of {} {}", asset_name, what));
+}
+
+}  // namespace
+
+std::vector<PublicKey> _parse_public_keys(std::string_view setting) {
+  std::vector<PublicKey> keys;
+  while (!setting.empty()) {
+    const size_t end = std::min(setting.find(';'), setting.size());
+    const std::string_view entry = text::trim_ascii(setting.substr(0, end));
+    setting.remove_prefix(std::min(end + 1, setting.size()));
+    if (entry.empty()) continue;
+    const std::optional<Bytes> bytes = base64_decode(entry);
+    if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+      throw std::runtime_error(fmt::format("The update key \"{}\" of this build is not a minisign public key.", entry));
+    keys.push_back({take<8>(*bytes, 2), take<32>(*bytes, 10)});
+  }
+  if (keys.empty()) throw std::runtime_error("This build cannot verify updates.");
+  return keys;
+}
+
+Signature _parse_signature(std::string_view text, std::string_view asset_name) {
+  std::vector<std::string_view> lines = lines_of(text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
+    fail(asset_name, "is malformed.");
+  const std::optional<Bytes> first = base64_decode(lines[1]);
+  const std::optional<Bytes> global = base64_decode(lines[3]);
+  if (!first || first->size() != 2 + 8 + 64 || !global || global->size() != 64) fail(asset_name, "is malformed.");
+  // "ED" signs the file's BLAKE2b-512 hash; the older "Ed" signs the whole file and is refused.
+  if ((*first)[0] != 'E' || (*first)[1] != 'D')
+    fail(asset_name, "is not of the kind this program accepts (Ed25519 over the BLAKE2b-512 hash).");
+  Signature signature;
+  signature.key_id = take<8>(*first, 2);
+  signature.signature = take<64>(*first, 10);
+  signature.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
+  signature.global_signature = take<64>(*global, 0);
+  return signature;
+}
+
+const PublicKey& _signing_key(const Signature& signature, const std::vector<PublicKey>& keys,
+                              std::string_view asset_name) {
+  auto found =
+      std::find_if(keys.begin(), keys.end(), [&](const PublicKey& key) { return key.key_id == signature.key_id; });
+  if (found == keys.end()) fail(asset_name, "is from a key this build does not trust.");
+  return *found;
+}
+
+void _verify_signature(const Signature& signature, const PublicKey& key, const Digest& digest,
+                       const ReleaseInfo& release) {
+  if (!ed25519_verify(key, signature.signature.data(), digest.data(), digest.size()))
+    fail(release.asset_name, "does not match the downloaded archive.");
+  Bytes signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.append(signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!ed25519_verify(key, signature.global_signature.data(), signed_comment.data(), signed_comment.size()))
+    fail(release.asset_name, "has a trusted comment that its key did not sign.");
+  const std::string expected = fmt::format("tavelo {} {}", release.version, release.asset_name);
+  if (signature.trusted_comment != expected)
+    fail(release.asset_name,
+         fmt::format("is for another release: \"{}\" instead of \"{}\".", signature.trusted_comment, expected));
+}
+
+Digest _blake2b512_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("Cannot open the file", path, std::make_error_code(std::errc::io_error));
+  Blake2b512 hash;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    hash.update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+  }
+  if (in.bad()) throw fs::filesystem_error("Cannot read the file", path, std::make_error_code(std::errc::io_error));
+  return hash.digest();
+}
+
+}  // namespace tavelo::updater::detail

@@ -1,0 +1,73 @@
+#ifdef _WIN32
+
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include "core/update/updater_internal.hpp"
+#include "core/platform/win_text.hpp"
+
+namespace tavelo::updater::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs before the exit handlers registered earlier (the log's, the HTTPS client's). While a worker
+// runs, the program ends here instead of tearing those down under it. Windows does not tell an exit
+// handler the exit status; the config program's is 0 once its window is up, and a worker only runs
+// from that window.
+void end_at_once_while_a_worker_runs() {
+  if (!_worker_running()) return;
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, DWORD error) {
+  throw fs::filesystem_error(what, path, std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+}  // namespace
+
+// The new folder inherits the temporary folder's access rules, which admit only the user.
+fs::path _make_private_dir(const fs::path& root, std::string_view prefix) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = root / win_text::widen(fmt::format("{}{:06x}", prefix, random() & 0xFFFFFF));
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) fail("Cannot create a temporary folder", dir, GetLastError());
+  }
+  fail("Cannot create a temporary folder", root, ERROR_ALREADY_EXISTS);
+}
+
+long _current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+// cmd from the system folder, never one found on PATH; no console window, a process group of its
+// own, no handles of this program.
+void _start_helper(const fs::path& script, const fs::path& install_dir) {
+  wchar_t system_dir[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) fail("Cannot find cmd.exe", script, GetLastError());
+  const fs::path cmd = fs::path(std::wstring(system_dir, length)) / L"cmd.exe";
+  std::wstring command_line =
+      win_text::widen(_windows_helper_command_line(win_text::narrow(cmd.native()), win_text::narrow(script.native())));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(cmd.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                      install_dir.c_str(), &startup, &info))
+    fail("Cannot start the update helper", script, GetLastError());
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
+void _install_exit_guard() { std::atexit(end_at_once_while_a_worker_runs); }
+
+}  // namespace tavelo::updater::detail
+
+#endif
