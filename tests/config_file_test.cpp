@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,16 +10,26 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <regex>
 
 #include "core/config/config.hpp"
-#include "core/config/config_internal.hpp"
+#include "core/config/config_file.hpp"
 #include "core/config/fernet.hpp"
 #include "core/config/secure_store.hpp"
 #include "core/platform/text.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
+
+// Set in a child process: it ends as a complete new file is about to be renamed into place.
+static bool exit_before_rename = false;
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (exit_before_rename) ::_exit(3);
+  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
 
 namespace tavelo {
 namespace {
@@ -257,6 +268,26 @@ TEST(envelope_text, indents_by_two_and_ends_lines_as_the_platform_does) {
             "{\r\n  \"encrypted\": true,\r\n  \"version\": 1,\r\n  \"data\": \"gAAAA_-=\"\r\n}\r\n");
 }
 
+TEST(to_dict, writes_the_document_in_member_order) {
+  AppConfig cfg;
+  cfg.browser = " Chrome ";
+  cfg.open_on_startup = true;
+  cfg.open_delay_seconds = 2;
+  cfg.screens = {ScreenConfig{.name = "  Küche ", .url = " https://x/ ", .monitor = 3, .window_mode = "maximized",
+                              .open_as = "TAB", .enabled = false}};
+  EXPECT_EQ(to_dict(cfg).dump(),
+            R"({"browser":" Chrome ","open_on_startup":true,"open_delay_seconds":2.0,"screens":[)"
+            R"({"name":"Küche","url":"https://x/","monitor":3,"window_mode":"maximized","open_as":"window","enabled":false}]})");
+}
+
+TEST(to_dict, never_writes_a_non_finite_delay) {
+  for (double delay : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    AppConfig cfg;
+    cfg.open_delay_seconds = delay;
+    EXPECT_EQ(to_dict(cfg)["open_delay_seconds"].get<double>(), 0.4);
+  }
+}
+
 // ---- The file -----------------------------------------------------------------------------------
 
 // A temporary home without a credential store, and a config.json path inside it.
@@ -298,7 +329,7 @@ class ConfigFileTest : public ::testing::Test {
     for (ScreenConfig& s : config.screens) {
       s.name = text::trim(s.name);
       s.url = text::trim(s.url);
-      s.open_as = std::string(s.effective_open_as());
+      s.open_as = text_of(s.effective_open_as());
     }
     return config;
   }
@@ -529,7 +560,7 @@ TEST_F(ConfigFileTest, a_save_interrupted_before_the_rename_leaves_the_previous_
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {  // the program dies once the new file is written but not yet in place
-    detail::_set_before_rename_hook_for_testing([](const fs::path&) { ::_exit(3); });
+    exit_before_rename = true;
     save_config(AppConfig{}, path);
     ::_exit(0);
   }

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 
 namespace tavelo {
 namespace {
@@ -146,23 +144,24 @@ TEST(ConfigTest, validate_disabled_screen_still_checks_its_fields) {
                                           "Screen 2: window mode must be Fullscreen or Maximized."));
 }
 
-TEST(ConfigTest, to_dict_writes_the_document_in_member_order) {
-  AppConfig cfg;
-  cfg.browser = " Chrome ";
-  cfg.open_on_startup = true;
-  cfg.open_delay_seconds = 2;
-  cfg.screens = {ScreenConfig{.name = "  Küche ", .url = " https://x/ ", .monitor = 3, .window_mode = "maximized",
-                              .open_as = "TAB", .enabled = false}};
-  EXPECT_EQ(cfg.to_dict().dump(),
-            R"({"browser":" Chrome ","open_on_startup":true,"open_delay_seconds":2.0,"screens":[)"
-            R"({"name":"Küche","url":"https://x/","monitor":3,"window_mode":"maximized","open_as":"window","enabled":false}]})");
-}
-
-TEST(ConfigTest, to_dict_never_writes_a_non_finite_delay) {
-  for (double delay : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-    AppConfig cfg;
-    cfg.open_delay_seconds = delay;
-    EXPECT_EQ(cfg.to_dict()["open_delay_seconds"].get<double>(), 0.4);
+TEST(ConfigTest, screen_modes_read_from_their_texts) {
+  struct Case {
+    std::string window_mode, open_as;
+    WindowMode expected_mode;
+    OpenAs expected_open_as;
+  };
+  const Case cases[] = {
+      {"fullscreen", "window", WindowMode::fullscreen, OpenAs::window},
+      {"maximized", "tab", WindowMode::maximized, OpenAs::tab},
+      // Texts the form does not offer: full screen and a window.
+      {"Maximized", "TAB", WindowMode::fullscreen, OpenAs::window},
+      {"", "", WindowMode::fullscreen, OpenAs::window},
+      {"kiosk", "popup", WindowMode::fullscreen, OpenAs::window},
+  };
+  for (const Case& c : cases) {
+    const ScreenConfig s{.window_mode = c.window_mode, .open_as = c.open_as};
+    EXPECT_EQ(s.effective_window_mode(), c.expected_mode) << c.window_mode;
+    EXPECT_EQ(s.effective_open_as(), c.expected_open_as) << c.open_as;
   }
 }
 

@@ -66,14 +66,14 @@ TEST(PathsTest, log_file_name_is_year_day_month_of_the_local_date) {
 
 TEST(PathsTest, launcher_path_prefers_the_program_when_packaged_or_present) {
   TempDir tmp;
-  EXPECT_EQ(paths::launcher_path(Platform::other, true, tmp.path()), tmp / "tavelo");
-  EXPECT_EQ(paths::launcher_path(Platform::windows, true, tmp.path()), tmp / "tavelo.exe");
-  EXPECT_EQ(paths::launcher_path(Platform::other, false, tmp.path()), tmp / "open.sh");
-  EXPECT_EQ(paths::launcher_path(Platform::windows, false, tmp.path()), tmp / "open.bat");
+  EXPECT_EQ(paths::launcher_path(Platform::other, BuildKind::packaged, tmp.path()), tmp / "tavelo");
+  EXPECT_EQ(paths::launcher_path(Platform::windows, BuildKind::packaged, tmp.path()), tmp / "tavelo.exe");
+  EXPECT_EQ(paths::launcher_path(Platform::other, BuildKind::development, tmp.path()), tmp / "open.sh");
+  EXPECT_EQ(paths::launcher_path(Platform::windows, BuildKind::development, tmp.path()), tmp / "open.bat");
   testing::write_file(tmp / "tavelo", "");
   testing::write_file(tmp / "tavelo.exe", "");
-  EXPECT_EQ(paths::launcher_path(Platform::other, false, tmp.path()), tmp / "tavelo");
-  EXPECT_EQ(paths::launcher_path(Platform::windows, false, tmp.path()), tmp / "tavelo.exe");
+  EXPECT_EQ(paths::launcher_path(Platform::other, BuildKind::development, tmp.path()), tmp / "tavelo");
+  EXPECT_EQ(paths::launcher_path(Platform::windows, BuildKind::development, tmp.path()), tmp / "tavelo.exe");
 }
 
 TEST(PathsTest, development_build_lives_in_the_project_root) {

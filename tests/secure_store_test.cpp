@@ -10,7 +10,6 @@
 #include <chrono>
 
 #include "core/platform/app_log.hpp"
-#include "core/config/config_internal.hpp"
 #include "core/config/fernet.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
@@ -25,6 +24,17 @@ extern "C" int fchmod(int fd, mode_t mode) noexcept {
   }
   static const auto real = reinterpret_cast<int (*)(int, mode_t)>(dlsym(RTLD_NEXT, "fchmod"));
   return real(fd, mode);
+}
+
+// The mode of the last file renamed into place, as it was just before: a file written whole
+// beside its target and then renamed over it is seen before anyone else could open it.
+static unsigned mode_before_rename = 0;
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  struct stat st {};
+  if (::stat(from, &st) == 0) mode_before_rename = st.st_mode & 07777;
+  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
 }
 
 namespace tavelo::secure_store {
@@ -103,10 +113,8 @@ TEST_F(SecureStoreTest, get_or_create_key_without_a_store_creates_the_fallback_f
   // A blank key file readable by others counts as no key; its replacement is private from the start.
   write_file(key_file(), " \n");
   fs::permissions(key_file(), fs::perms(0644));
-  unsigned mode_before_rename = 0;
-  tavelo::detail::_set_before_rename_hook_for_testing([&](const fs::path& tmp) { mode_before_rename = mode_of(tmp); });
+  mode_before_rename = 0;
   const std::string key = get_or_create_key();
-  tavelo::detail::_set_before_rename_hook_for_testing(nullptr);
 
   EXPECT_EQ(mode_before_rename, 0600u);
   EXPECT_EQ(mode_of(key_file()), 0600u);

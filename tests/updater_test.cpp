@@ -527,7 +527,7 @@ class Bucket : public ::testing::Test {
   }
 
   UpdateSettings settings(const fs::path& temp_root) const {
-    return {.packaged = true,
+    return {.build = BuildKind::packaged,
             .current_version = "1.0.6",
             .base = base(),
             .public_keys = release_key().key_line(),
@@ -896,18 +896,18 @@ Report run_worker(bool apply, std::optional<ReleaseInfo> release, UpdateSettings
 
 TEST(run_update_in_background, ChecksAndAppliesInADevelopmentRun) {
   LogCapture log;
-  Report check = run_worker(false, std::nullopt, {.packaged = false, .base = ""});
+  Report check = run_worker(false, std::nullopt, {.build = BuildKind::development, .base = ""});
   EXPECT_EQ(check.statuses, std::vector<std::string>{"Checking for updates…"});
   EXPECT_TRUE(check.ok);
   EXPECT_EQ(check.message, "dev");
   EXPECT_EQ(check.release, std::nullopt);
 
-  Report apply = run_worker(true, RELEASE, {.packaged = false});
+  Report apply = run_worker(true, RELEASE, {.build = BuildKind::development});
   EXPECT_EQ(apply.statuses, std::vector<std::string>{"Downloading 1.0.7…"});
   EXPECT_FALSE(apply.ok);
   EXPECT_EQ(apply.message, "Updates only apply to packaged installs");
 
-  Report nothing = run_worker(true, std::nullopt, {.packaged = true});
+  Report nothing = run_worker(true, std::nullopt, {.build = BuildKind::packaged});
   EXPECT_TRUE(nothing.statuses.empty());
   EXPECT_FALSE(nothing.ok);
   EXPECT_EQ(nothing.message, "No release to apply");
@@ -918,7 +918,7 @@ TEST(run_update_in_background, ChecksAndAppliesInADevelopmentRun) {
 TEST(run_update_in_background, AConnectionFailureIsRecordedTwice) {
   LogCapture log;
   // Nothing listens on port 9 of this machine.
-  Report check = run_worker(false, std::nullopt, {.packaged = true, .base = "https://127.0.0.1:9"});
+  Report check = run_worker(false, std::nullopt, {.build = BuildKind::packaged, .base = "https://127.0.0.1:9"});
   EXPECT_FALSE(check.ok);
   EXPECT_THAT(check.message, StartsWith("Cannot download https://127.0.0.1:9/latest/version.json: "));
   EXPECT_TRUE(log.contains("ERROR Update check failed: " + check.message));

@@ -8,7 +8,6 @@
 
 #include "core/platform/paths.hpp"
 #include "core/platform/platform.hpp"
-#include "tavelo/build_settings.hpp"
 
 // The resource file is compiled into a static library: its registration is kept only when named.
 static void register_built_in_icon() { Q_INIT_RESOURCE(app_icon); }
@@ -33,8 +32,8 @@ QImage read_bounded(const fs::path& file) {
 
 }  // namespace
 
-QIcon load(bool packaged, const fs::path& install_dir) {
-  if (packaged) {
+QIcon load(BuildKind build, const fs::path& install_dir) {
+  if (build == BuildKind::packaged) {
     const QImage installed = read_bounded(install_dir / "icon.png");
     if (!installed.isNull()) return QIcon(QPixmap::fromImage(installed));
   }
@@ -43,6 +42,6 @@ QIcon load(bool packaged, const fs::path& install_dir) {
   return QIcon(BUILT_IN_ICON);
 }
 
-void install_window_icon() { QApplication::setWindowIcon(load(build::packaged(), paths::app_dir())); }
+void install_window_icon() { QApplication::setWindowIcon(load(paths::build_kind(), paths::app_dir())); }
 
 }  // namespace tavelo::app_icon

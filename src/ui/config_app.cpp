@@ -28,8 +28,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <iostream>
 #include <mutex>
 
@@ -96,9 +94,11 @@ QComboBox* make_choice(QWidget* parent, std::span<const std::string_view> values
   return combo;
 }
 
+void select_entry(QComboBox* combo, std::string_view text) { combo->setCurrentIndex(combo->findText(qs(text))); }
+
 void select_text(QComboBox* combo, std::span<const std::string_view> allowed, const std::string& value,
                  std::string_view fallback) {
-  combo->setCurrentIndex(combo->findText(qs(is_allowed(allowed, value) ? std::string_view(value) : fallback)));
+  select_entry(combo, is_allowed(allowed, value) ? std::string_view(value) : fallback);
 }
 
 QLabel* make_label(const QString& text, QWidget* parent = nullptr, const char* name = nullptr) {
@@ -323,9 +323,9 @@ ScreenRow::ScreenRow(QWidget* container, const std::vector<std::string>& monitor
   monitor_combo->setMinimumContentsLength(12);
 
   window_mode_combo = make_choice(container, ALLOWED_WINDOW_MODES, 12, "window_mode_combo");
-  select_text(window_mode_combo, ALLOWED_WINDOW_MODES, screen.window_mode, "fullscreen");
+  select_entry(window_mode_combo, text_of(screen.effective_window_mode()));
   open_as_combo = make_choice(container, ALLOWED_OPEN_AS, 10, "open_as_combo");
-  select_text(open_as_combo, ALLOWED_OPEN_AS, screen.open_as, "window");
+  select_entry(open_as_combo, text_of(screen.effective_open_as()));
 
   remove_btn = new QPushButton(QStringLiteral("Remove"), container);
   remove_btn->setObjectName("remove_btn");
@@ -385,10 +385,8 @@ ScreenConfig ScreenRow::to_config() const {
   screen.name = text::trim(str(name_edit->text()));
   screen.url = text::trim(str(url_edit->text()));
   screen.monitor = std::max(monitor_combo->currentIndex(), 0);
-  const std::string mode = str(window_mode_combo->currentText());
-  screen.window_mode = is_allowed(ALLOWED_WINDOW_MODES, mode) ? mode : "fullscreen";
-  const std::string open_as = str(open_as_combo->currentText());
-  screen.open_as = is_allowed(ALLOWED_OPEN_AS, open_as) ? open_as : "window";
+  screen.window_mode = text_of(window_mode_of(str(window_mode_combo->currentText())));
+  screen.open_as = text_of(open_as_of(str(open_as_combo->currentText())));
   screen.enabled = enabled_check->isChecked();
   return screen;
 }
@@ -788,7 +786,7 @@ updater::OnStatus ConfigApp::_update_status_reporter() {
 }
 
 void ConfigApp::_on_update() {
-  if (!_packaged) {
+  if (_build != BuildKind::packaged) {
     dialogs::show_info(this, "Update", "Updates apply only to installed packaged builds.\nThis is a development run.");
     return;
   }
@@ -884,13 +882,7 @@ Placement centered_placement(QSize current, QSize requested, const std::vector<m
 }
 
 double parse_delay_text(const std::string& text) {
-  std::string number = text::trim(text);
-  if (number.size() > 1 && number[0] == '+' && number[1] != '-' && number[1] != '+') number.erase(0, 1);
-  double value = 0;
-  const char* end = number.data() + number.size();
-  const auto [stop, error] = std::from_chars(number.data(), end, value);
-  if (number.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return DEFAULT_OPEN_DELAY_SECONDS;
-  return value;
+  return text::parse_decimal(text).value_or(DEFAULT_OPEN_DELAY_SECONDS);
 }
 
 int main(int argc, char** argv) {

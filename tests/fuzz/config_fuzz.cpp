@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/config/config.hpp"
-#include "core/config/config_internal.hpp"
+#include "core/config/config_file.hpp"
 #include "core/config/fernet.hpp"
 #include "core/platform/text.hpp"
 #include "fuzz_support.hpp"
@@ -51,13 +51,13 @@ void check_configuration(const AppConfig& config) {
     }
   }
   // Saving writes the plain document; reading it gives the configuration with names and URLs trimmed.
-  const Json document = config.to_dict();
+  const Json document = to_dict(config);
   (void)document.dump();
   AppConfig expected = config;
   for (ScreenConfig& screen : expected.screens) {
     screen.name = text::trim(screen.name);
     screen.url = text::trim(screen.url);
-    screen.open_as = std::string(screen.effective_open_as());
+    screen.open_as = text_of(screen.effective_open_as());
   }
   check(config_from_dict(Json::parse(document.dump())) == expected, "the saved document reads back the same",
         document.dump());

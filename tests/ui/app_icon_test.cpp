@@ -37,7 +37,7 @@ TEST(app_icon, load_TakesTheInstalledIconOnlyInAPackagedBuildAndOnlyWhenItIsARea
 
   struct Case {
     const char* what;
-    bool packaged;
+    BuildKind build;
     std::function<void(const fs::path& install)> prepare;
     QImage expected;
   };
@@ -47,20 +47,20 @@ TEST(app_icon, load_TakesTheInstalledIconOnlyInAPackagedBuildAndOnlyWhenItIsARea
     };
   };
   const Case cases[] = {
-      {"packaged, with an icon beside it", true, save(red), red},
-      {"development build", false, save(red), built_in},
-      {"packaged, no icon", true, [](const fs::path&) {}, built_in},
-      {"packaged, a file that is no picture", true,
+      {"packaged, with an icon beside it", BuildKind::packaged, save(red), red},
+      {"development build", BuildKind::development, save(red), built_in},
+      {"packaged, no icon", BuildKind::packaged, [](const fs::path&) {}, built_in},
+      {"packaged, a file that is no picture", BuildKind::packaged,
        [](const fs::path& install) { write_file(install / "icon.png", "not a picture"); }, built_in},
-      {"packaged, a folder of that name", true,
+      {"packaged, a folder of that name", BuildKind::packaged,
        [](const fs::path& install) { fs::create_directory(install / "icon.png"); }, built_in},
-      {"packaged, a picture too wide", true, save(image(MAX_ICON_SIDE + 1, 4, Qt::red)), built_in},
+      {"packaged, a picture too wide", BuildKind::packaged, save(image(MAX_ICON_SIDE + 1, 4, Qt::red)), built_in},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir install;
     c.prepare(install.path());
-    EXPECT_TRUE(pixels_of(load(c.packaged, install.path())) == premultiplied(c.expected));
+    EXPECT_TRUE(pixels_of(load(c.build, install.path())) == premultiplied(c.expected));
   }
 }
 

@@ -734,7 +734,7 @@ class ConfigAppUpdateTest : public ConfigAppTest {
  protected:
   std::unique_ptr<ConfigApp> open_packaged() {
     auto app = open(THREE_SCREENS);
-    app->_packaged = true;
+    app->_build = BuildKind::packaged;
     app->update_runner = [this](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                                 std::optional<updater::ReleaseInfo> release) {
       runs_.push_back({apply, std::move(release), std::move(on_status), std::move(on_done)});
@@ -762,7 +762,7 @@ const updater::ReleaseInfo OLDER{.tag = "v1.0.2", .version = "1.0.2", .download_
 
 TEST_F(ConfigAppUpdateTest, a_development_run_says_so_and_checks_nothing) {
   const auto app = open_packaged();
-  app->_packaged = false;
+  app->_build = BuildKind::development;
   app->update_btn->click();
   EXPECT_THAT(runs_, IsEmpty());
   EXPECT_THAT(shown_, ElementsAre(dialogs::Message{dialogs::Kind::information, "Update",

@@ -1,7 +1,6 @@
 #include "core/config/config.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -14,9 +13,9 @@ bool is_allowed(std::span<const std::string_view> values, std::string_view value
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-std::string_view ScreenConfig::effective_open_as() const {
-  return is_allowed(ALLOWED_OPEN_AS, open_as) ? std::string_view(open_as) : std::string_view("window");
-}
+WindowMode ScreenConfig::effective_window_mode() const { return window_mode_of(window_mode); }
+
+OpenAs ScreenConfig::effective_open_as() const { return open_as_of(open_as); }
 
 std::vector<ScreenConfig> _default_screens() {
   return {
@@ -63,7 +62,7 @@ std::vector<std::string> AppConfig::validate() const {
     if (!is_allowed(ALLOWED_WINDOW_MODES, screen.window_mode))
       errors.push_back(fmt::format("{}: window mode must be Fullscreen or Maximized.", label));
     if (!screen.enabled) continue;
-    if (screen.effective_open_as() == "tab") {
+    if (screen.effective_open_as() == OpenAs::tab) {
       if (!monitors_with_window.contains(screen.monitor))
         errors.push_back(fmt::format(
             "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", label));
@@ -74,25 +73,13 @@ std::vector<std::string> AppConfig::validate() const {
   return errors;
 }
 
-Json AppConfig::to_dict() const {
-  Json doc = Json::object();
-  doc["browser"] = browser;
-  doc["open_on_startup"] = open_on_startup;
-  // A delay that is not a finite number cannot be written as JSON: it counts as unusable.
-  doc["open_delay_seconds"] = std::isfinite(open_delay_seconds) ? open_delay_seconds : DEFAULT_OPEN_DELAY_SECONDS;
-  Json list = Json::array();
-  for (const ScreenConfig& screen : screens) {
-    Json item = Json::object();
-    item["name"] = text::trim(screen.name);
-    item["url"] = text::trim(screen.url);
-    item["monitor"] = screen.monitor;
-    item["window_mode"] = screen.window_mode;
-    item["open_as"] = std::string(screen.effective_open_as());
-    item["enabled"] = screen.enabled;
-    list.push_back(std::move(item));
-  }
-  doc["screens"] = std::move(list);
-  return doc;
+namespace detail {
+
+std::string _delay_text(double seconds) {
+  std::string text = fmt::format("{}", seconds);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
 }
 
+}  // namespace detail
 }  // namespace tavelo

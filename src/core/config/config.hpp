@@ -1,5 +1,6 @@
 // The configuration: which browser, whether the screens open at login, the pause between screens,
-// and the ordered screens. Records, validation, and the config.json file.
+// and the ordered screens. Records, validation, and reading and writing config.json (its JSON side
+// is in config_file.hpp).
 #pragma once
 
 #include <array>
@@ -10,13 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/config/screen_modes.hpp"
 #include "core/platform/paths.hpp"
 
 namespace tavelo {
-
-using Json = nlohmann::ordered_json;
 
 inline constexpr std::array<std::string_view, 3> ALLOWED_BROWSERS{"edge", "chrome", "brave"};
 inline constexpr std::array<std::string_view, 2> ALLOWED_WINDOW_MODES{"fullscreen", "maximized"};
@@ -24,6 +22,7 @@ inline constexpr std::array<std::string_view, 2> ALLOWED_OPEN_AS{"window", "tab"
 inline constexpr double DEFAULT_OPEN_DELAY_SECONDS = 0.4;
 inline constexpr double MAX_OPEN_DELAY_SECONDS = 120.0;
 
+// A screen keeps the texts of config.json and the form; the accessors read them into values.
 struct ScreenConfig {
   std::string name;
   std::string url;
@@ -32,8 +31,10 @@ struct ScreenConfig {
   std::string open_as = "window";
   bool enabled = true;
 
-  // `open_as` when it is one of ALLOWED_OPEN_AS, else "window".
-  std::string_view effective_open_as() const;
+  // `window_mode` as a value: maximized for "maximized", full screen for every other text.
+  WindowMode effective_window_mode() const;
+  // `open_as` as a value: a tab for "tab", a window for every other text.
+  OpenAs effective_open_as() const;
   bool operator==(const ScreenConfig&) const = default;
 };
 
@@ -48,8 +49,6 @@ struct AppConfig {
 
   // The problems, as sentences for the user, in a fixed order; empty when valid.
   std::vector<std::string> validate() const;
-  // The plain document that config.json stores (not validated).
-  Json to_dict() const;
   bool operator==(const AppConfig&) const = default;
 };
 
@@ -71,9 +70,6 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// False for null, false, 0, "", [] and {}; true for everything else.
-bool json_truth(const Json& value);
-
 // Reads and normalises the file; not validated. Throws ConfigNotFoundError for a missing file.
 AppConfig load_config(const std::filesystem::path& path = paths::config_path());
 // As load_config, but the first-run defaults when the file is missing.
@@ -84,25 +80,11 @@ AppConfig default_config(const std::filesystem::path& example);
 // Writes the configuration encrypted, replacing the file in one step; returns the path.
 std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path());
 
-enum class Decrypt { no, yes };
-// The JSON object in the file, an envelope decrypted when asked.
-Json load_json_file(const std::filesystem::path& path, Decrypt decrypt = Decrypt::yes);
-// Any JSON object gives a configuration: each member is normalised on its own.
-AppConfig config_from_dict(const Json& document);
-
 namespace detail {
 
-// The delay, absent or unusable as 0.4; negative as 0.4; above the maximum as the maximum.
-double _normalize_open_delay(const Json& value);
-std::string _normalize_window_mode(const Json& value, std::string_view fallback);
-std::string _normalize_open_as(const Json& value);
-// The window mode of every screen that names none: from the top-level "window_mode" member, else
-// from the top-level "fullscreen" member, else "fullscreen".
-std::string _legacy_global_window_mode(const Json& document);
-ScreenConfig _screen_from_data(const Json& data, const ScreenConfig& fallback, std::string_view default_window_mode);
-std::vector<ScreenConfig> _screens_from_data(const Json& document);
 // "0.4", "2.0", "1e-05": the shortest text that reads back as the same number, whole numbers with ".0".
 std::string _delay_text(double seconds);
 
 }  // namespace detail
+
 }  // namespace tavelo

@@ -9,12 +9,11 @@
 #include <optional>
 #include <system_error>
 
+#include "core/config/config_file.hpp"
+#include "core/config/secure_store.hpp"
 #include "core/platform/app_log.hpp"
-#include "core/config/config.hpp"
-#include "core/config/config_internal.hpp"
 #include "core/platform/json_read.hpp"
 #include "core/platform/regular_file.hpp"
-#include "core/config/secure_store.hpp"
 #include "core/platform/text.hpp"
 
 namespace tavelo {
@@ -23,11 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_read::member;
+using json_read::truth;
 
 // A number as an int, fractions truncated toward zero; nothing when it does not fit.
 std::optional<int> int_from_number(const Json& value) {
@@ -54,7 +50,7 @@ std::optional<int> monitor_value(const Json& value) {
 
 // A name or URL: false values give "", strings stay as they are, anything else gives its JSON text.
 std::string text_value(const Json& value) {
-  if (!json_truth(value)) return "";
+  if (!truth(value)) return "";
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
@@ -129,8 +125,8 @@ std::string reason_of(const Json::exception& error) {
 
 Json parse_json_text(const std::string& content, const fs::path& path) {
   try {
-    return detail::_parse_json(content);
-  } catch (const detail::JsonSyntaxError& e) {
+    return parse_json(content);
+  } catch (const JsonSyntaxError& e) {
     std::throw_with_nested(
         std::runtime_error(fmt::format("{} is not valid JSON: {}", utf8(path.filename()), e.what())));
   }
@@ -138,18 +134,32 @@ Json parse_json_text(const std::string& content, const fs::path& path) {
 
 }  // namespace
 
-bool json_truth(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
+Json to_dict(const AppConfig& config) {
+  Json doc = Json::object();
+  doc["browser"] = config.browser;
+  doc["open_on_startup"] = config.open_on_startup;
+  // A delay that is not a finite number cannot be written as JSON: it counts as unusable.
+  doc["open_delay_seconds"] =
+      std::isfinite(config.open_delay_seconds) ? config.open_delay_seconds : DEFAULT_OPEN_DELAY_SECONDS;
+  Json list = Json::array();
+  for (const ScreenConfig& screen : config.screens) {
+    Json item = Json::object();
+    item["name"] = text::trim(screen.name);
+    item["url"] = text::trim(screen.url);
+    item["monitor"] = screen.monitor;
+    item["window_mode"] = screen.window_mode;
+    item["open_as"] = text_of(screen.effective_open_as());
+    item["enabled"] = screen.enabled;
+    list.push_back(std::move(item));
+  }
+  doc["screens"] = std::move(list);
+  return doc;
 }
 
 AppConfig config_from_dict(const Json& document) {
   AppConfig config;
   if (const Json* browser = member(document, "browser")) config.browser = lower_trimmed(*browser);
-  if (const Json* flag = member(document, "open_on_startup")) config.open_on_startup = json_truth(*flag);
+  if (const Json* flag = member(document, "open_on_startup")) config.open_on_startup = truth(*flag);
   const Json* delay = member(document, "open_delay_seconds");
   config.open_delay_seconds = detail::_normalize_open_delay(delay ? *delay : Json());
   config.screens = detail::_screens_from_data(document);
@@ -157,7 +167,7 @@ AppConfig config_from_dict(const Json& document) {
 }
 
 Json load_json_file(const fs::path& path, Decrypt decrypt) {
-  Json document = parse_json_text(detail::_read_file(path), path);
+  Json document = parse_json_text(regular_file::read(path, MAX_CONFIG_FILE_BYTES), path);
   if (!document.is_object())
     throw std::runtime_error(fmt::format("{} must contain a JSON object.", utf8(path.filename())));
   if (decrypt == Decrypt::yes && secure_store::is_encrypted_envelope(document)) {
@@ -196,8 +206,8 @@ AppConfig load_config_or_default(const fs::path& path) {
 fs::path save_config(const AppConfig& config, const fs::path& path) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   // The envelope is complete, and the key stored, before the file is touched.
-  const Json envelope = secure_store::encrypt_payload(config.to_dict());
-  detail::_write_file_atomically(path, detail::_envelope_text(envelope, current_platform()), detail::FileAccess::usual);
+  const Json envelope = secure_store::encrypt_payload(to_dict(config));
+  regular_file::write_atomically(path, detail::_envelope_text(envelope, current_platform()));
   app_log::get_logger()->info("Config saved (encrypted): {} {}", utf8(path), summary(config));
   return path;
 }
@@ -261,7 +271,7 @@ ScreenConfig _screen_from_data(const Json& data, const ScreenConfig& fallback, s
       .window_mode =
           window_mode ? _normalize_window_mode(*window_mode, default_window_mode) : std::string(default_window_mode),
       .open_as = _normalize_open_as(open_as ? *open_as : Json(fallback.open_as)),
-      .enabled = enabled ? json_truth(*enabled) : fallback.enabled,
+      .enabled = enabled ? truth(*enabled) : fallback.enabled,
   };
 }
 
@@ -275,12 +285,6 @@ std::vector<ScreenConfig> _screens_from_data(const Json& document) {
   return screens;
 }
 
-std::string _delay_text(double seconds) {
-  std::string text = fmt::format("{}", seconds);
-  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-  return text;
-}
-
 std::string _envelope_text(const Json& envelope, Platform platform) {
   const std::string text = envelope.dump(2) + "\n";
   if (platform != Platform::windows) return text;
@@ -289,9 +293,9 @@ std::string _envelope_text(const Json& envelope, Platform platform) {
   return crlf;
 }
 
-std::string _read_file(const fs::path& path) { return regular_file::read(path, MAX_CONFIG_FILE_BYTES); }
+}  // namespace detail
 
-Json _parse_json(std::string_view text) {
+Json parse_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) throw JsonSyntaxError("it begins with a byte-order mark.");
   try {
     try {
@@ -306,20 +310,4 @@ Json _parse_json(std::string_view text) {
   }
 }
 
-namespace {
-
-BeforeRename& before_rename_hook() {
-  static BeforeRename hook;
-  return hook;
-}
-
-}  // namespace
-
-void _set_before_rename_hook_for_testing(BeforeRename hook) { before_rename_hook() = std::move(hook); }
-
-void _before_rename(const fs::path& temporary) {
-  if (before_rename_hook()) before_rename_hook()(temporary);
-}
-
-}  // namespace detail
 }  // namespace tavelo

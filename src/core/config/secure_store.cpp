@@ -4,9 +4,10 @@
 
 #include <exception>
 
-#include "core/platform/app_log.hpp"
-#include "core/config/config_internal.hpp"
 #include "core/config/fernet.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/platform/json_read.hpp"
+#include "core/platform/regular_file.hpp"
 #include "core/platform/text.hpp"
 
 namespace tavelo::secure_store {
@@ -28,15 +29,15 @@ void log_key_source(std::string_view source) { app_log::get_logger()->info("Conf
 std::string value_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 void check_version(const Json& envelope) {
-  const auto member = envelope.find("version");
-  const Json version = member == envelope.end() ? Json(ENVELOPE_VERSION) : *member;
+  const Json* member = json_read::member(envelope, "version");
+  const Json version = member ? *member : Json(ENVELOPE_VERSION);
   if (!version.is_number() || version.get<double>() != ENVELOPE_VERSION)
     throw ConfigSecurityError(fmt::format("Unsupported encrypted config version: {}.", value_text(version)));
 }
 
 std::string ciphertext_of(const Json& envelope) {
-  const auto data = envelope.find("data");
-  if (data == envelope.end() || !data->is_string() || text::trim(data->get_ref<const std::string&>()).empty())
+  const Json* data = json_read::member(envelope, "data");
+  if (!data || !data->is_string() || text::trim(data->get_ref<const std::string&>()).empty())
     throw ConfigSecurityError("Encrypted config is missing ciphertext.");
   return data->get<std::string>();
 }
@@ -78,8 +79,8 @@ std::string decrypt_token(const std::string& key, const std::string& token) {
 Json parse_plaintext(const std::string& plaintext) {
   if (!text::is_valid_utf8(plaintext)) plaintext_not_json("The decrypted text is not UTF-8.");
   try {
-    return tavelo::detail::_parse_json(plaintext);
-  } catch (const tavelo::detail::JsonSyntaxError&) {
+    return parse_json(plaintext);
+  } catch (const JsonSyntaxError&) {
     // Not passed on: the parser's message quotes the text, and causes are logged.
   }
   plaintext_not_json("The decrypted text is not JSON.");
@@ -97,8 +98,8 @@ Json encrypt_payload(const Json& document) {
 }
 
 bool is_encrypted_envelope(const Json& object) {
-  return object.is_object() && object.contains("encrypted") && json_truth(object["encrypted"]) &&
-         object.contains("data");
+  const Json* encrypted = json_read::member(object, "encrypted");
+  return encrypted && json_read::truth(*encrypted) && json_read::member(object, "data");
 }
 
 Json decrypt_envelope(const Json& envelope) {
@@ -151,7 +152,7 @@ fs::path _fallback_key_path() { return paths::profiles_dir() / "config.key"; }
 std::optional<std::string> _read_fallback_key() {
   const fs::path path = _fallback_key_path();
   if (!fs::is_regular_file(path)) return std::nullopt;
-  const std::string bytes = tavelo::detail::_read_file(path);
+  const std::string bytes = regular_file::read(path, MAX_CONFIG_FILE_BYTES);
   const std::string_view key = text::trim_ascii(bytes);
   if (key.empty()) return std::nullopt;
   return std::string(key);
@@ -160,7 +161,7 @@ std::optional<std::string> _read_fallback_key() {
 void _write_fallback_key(std::string_view key) {
   const fs::path path = _fallback_key_path();
   fs::create_directories(path.parent_path());
-  tavelo::detail::_write_file_atomically(path, key, tavelo::detail::FileAccess::owner_only);
+  regular_file::write_atomically(path, key, regular_file::Access::owner_only);
 }
 
 }  // namespace detail

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config/config.hpp"
+#include "core/config/config_file.hpp"
 #include "core/platform/paths.hpp"
 
 namespace tavelo::secure_store {

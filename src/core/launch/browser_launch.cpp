@@ -303,7 +303,7 @@ void launch_screens(const AppConfig& cfg) {
     const ScreenConfig& screen = *screens[i];
     if (i > 0 && pause > 0) pause_for(pause);
     const std::string role = unique_role(_sanitize_role(screen.name), used_roles);
-    const std::string open_as(screen.effective_open_as());
+    const std::string open_as(text_of(screen.effective_open_as()));
     const auto parent = parent_windows.find(screen.monitor);
     if (open_as == "tab" && parent == parent_windows.end())
       throw std::runtime_error(fmt::format(

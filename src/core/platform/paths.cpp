@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 
 bool is_frozen() { return build::packaged(); }
 
+BuildKind build_kind() { return is_frozen() ? BuildKind::packaged : BuildKind::development; }
+
 fs::path app_dir() {
   if (is_frozen()) return executable_dir();
   return fs::path(std::string(build::source_root));
@@ -49,14 +51,14 @@ std::string log_file_name(std::chrono::system_clock::time_point now) {
 
 fs::path log_path() { return logs_dir() / log_file_name(std::chrono::system_clock::now()); }
 
-fs::path launcher_path(Platform platform, bool frozen, const fs::path& dir) {
+fs::path launcher_path(Platform platform, BuildKind build, const fs::path& dir) {
   const bool windows = platform == Platform::windows;
   const fs::path program = dir / (windows ? "tavelo.exe" : "tavelo");
   std::error_code ec;
-  if (frozen || fs::exists(program, ec)) return program;
+  if (build == BuildKind::packaged || fs::exists(program, ec)) return program;
   return dir / (windows ? "open.bat" : "open.sh");
 }
 
-fs::path launcher_path() { return launcher_path(current_platform(), is_frozen(), app_dir()); }
+fs::path launcher_path() { return launcher_path(current_platform(), build_kind(), app_dir()); }
 
 }  // namespace tavelo::paths

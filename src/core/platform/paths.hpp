@@ -14,9 +14,15 @@ namespace tavelo {
 
 inline constexpr std::string_view APP_NAME = "Quenrick";
 
+// A packaged build (the programs run as installed executables) or a development run (from the
+// source tree).
+enum class BuildKind { development, packaged };
+
 namespace paths {
 
+// Whether this is a packaged build, as a yes or no and as a kind.
 bool is_frozen();
+BuildKind build_kind();
 std::filesystem::path app_dir();
 std::filesystem::path config_path();
 std::filesystem::path example_config_path();
@@ -31,7 +37,7 @@ std::filesystem::path data_root(Platform platform, const Environment& env, const
 std::filesystem::path profiles_dir(Platform platform, const Environment& env, const std::filesystem::path& home);
 // "%Y%d%m.log" of the local date of `now`: year, day, month.
 std::string log_file_name(std::chrono::system_clock::time_point now);
-std::filesystem::path launcher_path(Platform platform, bool frozen, const std::filesystem::path& app_dir);
+std::filesystem::path launcher_path(Platform platform, BuildKind build, const std::filesystem::path& app_dir);
 // The directory of the running executable's real file, symbolic links resolved.
 std::filesystem::path executable_dir();
 

@@ -2,9 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "core/platform/platform.hpp"
 
 namespace tavelo::regular_file {
+
+namespace fs = std::filesystem;
+
+fs::path link_target(const fs::path& path) {
+  // As many links as the system itself follows in one path before it gives up.
+  constexpr int MAX_LINKS = 40;
+  fs::path current = path;
+  for (int hop = 0; hop < MAX_LINKS; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) return current;
+    const fs::path next = fs::read_symlink(current, ec);
+    if (ec) return current;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return path;
+}
 
 std::string not_regular_message(const std::filesystem::path& path) {
   return fmt::format("{} is not a regular file.", utf8(path));

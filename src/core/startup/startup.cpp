@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QSaveFile>
-#include <QString>
 #include <algorithm>
 #include <map>
 #include <span>
@@ -98,11 +96,10 @@ std::string read_utf8(const fs::path& path) {
 // never leaves it half-written. An existing file keeps its permissions; a symbolic link stays a
 // link and its target is replaced.
 void write_atomically(const fs::path& path, std::string_view content) {
-  QSaveFile file(QString::fromStdU16String(path.u16string()));
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size()) ||
-      !file.commit()) {
-    throw std::runtime_error(fmt::format("Could not write {}: {}.", utf8(path), file.errorString().toStdString()));
+  try {
+    regular_file::write_atomically(path, content, regular_file::Access::usual, regular_file::Links::follow);
+  } catch (const fs::filesystem_error& error) {
+    throw std::runtime_error(fmt::format("Could not write {}: {}.", utf8(path), error.code().message()));
   }
 }
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/config/config_file.hpp"
 #include "core/platform/app_log.hpp"
-#include "core/config/config.hpp"
-#include "core/config/config_internal.hpp"
+#include "core/platform/json_read.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/text.hpp"
 #include "core/update/updater_internal.hpp"
@@ -30,8 +30,8 @@ bool starts_with_v(std::string_view text) { return !text.empty() && (text[0] == 
 // A member as text: missing or false as empty, a string unchanged, anything else as its JSON text;
 // then trimmed.
 std::string member_text(const Json& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !json_truth(*found)) return {};
+  const Json* found = json_read::member(object, key);
+  if (!found || !json_read::truth(*found)) return {};
   return text::trim(found->is_string() ? found->get_ref<const std::string&>() : found->dump());
 }
 
@@ -202,8 +202,8 @@ ReleaseInfo _release_from_manifest(std::string_view body, std::string_view manif
     throw std::runtime_error(fmt::format("version.json at {} is not valid UTF-8.", manifest_url));
   Json manifest;
   try {
-    manifest = ::tavelo::detail::_parse_json(body);
-  } catch (const ::tavelo::detail::JsonSyntaxError&) {
+    manifest = parse_json(body);
+  } catch (const JsonSyntaxError&) {
     std::throw_with_nested(std::runtime_error(fmt::format("Invalid version.json at {}", manifest_url)));
   }
   if (!manifest.is_object()) throw std::runtime_error("version.json must be a JSON object");
@@ -215,8 +215,7 @@ ReleaseInfo _release_from_manifest(std::string_view body, std::string_view manif
 
   const std::string asset(_asset_name_for_platform(platform));
   std::string url;
-  if (const auto assets = manifest.find("assets"); assets != manifest.end() && assets->is_object())
-    url = member_text(*assets, asset);
+  if (const Json* assets = json_read::member(manifest, "assets")) url = member_text(*assets, asset);
   if (url.empty()) url = fmt::format("{}/{}/{}", base, tag, asset);
   return {std::move(tag), std::move(version), std::move(url), asset};
 }
@@ -335,7 +334,7 @@ fs::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& se
 }
 
 CheckResult check_for_update(const UpdateSettings& settings) {
-  if (!settings.packaged) return {"dev", std::nullopt};
+  if (settings.build != BuildKind::packaged) return {"dev", std::nullopt};
   ReleaseInfo release;
   try {
     release = fetch_latest_release(settings);
@@ -351,7 +350,7 @@ CheckResult check_for_update(const UpdateSettings& settings) {
 }
 
 void apply_update(const ReleaseInfo& release, const UpdateSettings& settings) {
-  if (!settings.packaged) throw std::runtime_error("Updates only apply to packaged installs");
+  if (settings.build != BuildKind::packaged) throw std::runtime_error("Updates only apply to packaged installs");
   const fs::path staging = download_and_stage(release, settings);
   detail::_spawn_helper_and_exit(staging, settings);
 }

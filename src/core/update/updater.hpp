@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/version.hpp"
 #include "tavelo/build_settings.hpp"
@@ -60,7 +61,7 @@ struct HttpOptions {
 // Everything an update takes from the build and the running program, gathered so that a test can
 // run one against its own server, keys and folders. The defaults are this build's.
 struct UpdateSettings {
-  bool packaged = build::packaged();
+  BuildKind build = paths::build_kind();
   std::string current_version{PROGRAM_VERSION};
   std::string base{R2_PUBLIC_BASE};
   std::string public_keys{UPDATE_PUBLIC_KEYS};

@@ -1,0 +1,62 @@
+// The JSON side of config.json: the plain document that the configuration is saved as and read
+// from, the file's envelope, and the parsing of JSON text that comes from outside. Include it only
+// where JSON is handled, so that the JSON library stays out of the rest of the program.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config/config.hpp"
+#include "core/platform/platform.hpp"
+
+namespace tavelo {
+
+using Json = nlohmann::ordered_json;
+
+// The most that config.json (or a key file) is read of: it holds a few KB.
+inline constexpr std::size_t MAX_CONFIG_FILE_BYTES = 1024 * 1024;
+
+// The plain document that config.json stores (not validated).
+Json to_dict(const AppConfig& config);
+// Any JSON object gives a configuration: each member is normalised on its own.
+AppConfig config_from_dict(const Json& document);
+
+enum class Decrypt { no, yes };
+// The JSON object in the file, an envelope decrypted when asked.
+Json load_json_file(const std::filesystem::path& path, Decrypt decrypt = Decrypt::yes);
+
+// Text that is not JSON; the message says why, as the parser reports it.
+class JsonSyntaxError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses JSON text (UTF-8) from outside: config.json, a decrypted envelope, the release manifest.
+// A byte-order mark is refused rather than skipped, and so is nesting deeper than
+// json_read::MAX_DEPTH. Numbers beyond the range of a double are kept as their text, so that they
+// read as unusable values instead of failing the whole document. Throws JsonSyntaxError, whose
+// message quotes no raw control characters or bytes that are not UTF-8.
+Json parse_json(std::string_view text);
+
+namespace detail {
+
+// The delay, absent or unusable as 0.4; negative as 0.4; above the maximum as the maximum.
+double _normalize_open_delay(const Json& value);
+std::string _normalize_window_mode(const Json& value, std::string_view fallback);
+std::string _normalize_open_as(const Json& value);
+// The window mode of every screen that names none: from the top-level "window_mode" member, else
+// from the top-level "fullscreen" member, else "fullscreen".
+std::string _legacy_global_window_mode(const Json& document);
+ScreenConfig _screen_from_data(const Json& data, const ScreenConfig& fallback, std::string_view default_window_mode);
+std::vector<ScreenConfig> _screens_from_data(const Json& document);
+// The file text of an envelope: two-space indentation, the platform's line ends, one at the end.
+std::string _envelope_text(const Json& envelope, Platform platform);
+
+}  // namespace detail
+}  // namespace tavelo
