@@ -159,7 +159,9 @@ TEST(ConfigTest, screen_modes_read_from_their_texts) {
       {"kiosk", "popup", WindowMode::fullscreen, OpenAs::window},
   };
   for (const Case& c : cases) {
-    const ScreenConfig s{.window_mode = c.window_mode, .open_as = c.open_as};
+    ScreenConfig s;
+    s.window_mode = c.window_mode;
+    s.open_as = c.open_as;
     EXPECT_EQ(s.effective_window_mode(), c.expected_mode) << c.window_mode;
     EXPECT_EQ(s.effective_open_as(), c.expected_open_as) << c.open_as;
   }
