@@ -786,7 +786,7 @@ updater::OnStatus ConfigApp::_update_status_reporter() {
 }
 
 void ConfigApp::_on_update() {
-  if (_build != BuildKind::packaged) {
+  if (_build_kind != BuildKind::packaged) {
     dialogs::show_info(this, "Update", "Updates apply only to installed packaged builds.\nThis is a development run.");
     return;
   }

@@ -132,7 +132,7 @@ class ConfigApp : public QWidget {
 
   // Whether this is a packaged install (updates apply only there), and what runs an update; both
   // are this program's own unless a test replaces them.
-  BuildKind _build = paths::build_kind();
+  BuildKind _build_kind = paths::build_kind();
   UpdateRunner update_runner;
 
   const std::filesystem::path& config_file() const { return config_path_; }

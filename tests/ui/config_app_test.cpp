@@ -25,6 +25,7 @@
 #include "core/platform/app_log.hpp"
 #include "core/platform/app_log_internal.hpp"
 #include "core/config/config.hpp"
+#include "core/config/config_file.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/version.hpp"
 #include "fakes/fake_hyprctl.hpp"
@@ -734,7 +735,7 @@ class ConfigAppUpdateTest : public ConfigAppTest {
  protected:
   std::unique_ptr<ConfigApp> open_packaged() {
     auto app = open(THREE_SCREENS);
-    app->_build = BuildKind::packaged;
+    app->_build_kind = BuildKind::packaged;
     app->update_runner = [this](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                                 std::optional<updater::ReleaseInfo> release) {
       runs_.push_back({apply, std::move(release), std::move(on_status), std::move(on_done)});
@@ -762,7 +763,7 @@ const updater::ReleaseInfo OLDER{.tag = "v1.0.2", .version = "1.0.2", .download_
 
 TEST_F(ConfigAppUpdateTest, a_development_run_says_so_and_checks_nothing) {
   const auto app = open_packaged();
-  app->_build = BuildKind::development;
+  app->_build_kind = BuildKind::development;
   app->update_btn->click();
   EXPECT_THAT(runs_, IsEmpty());
   EXPECT_THAT(shown_, ElementsAre(dialogs::Message{dialogs::Kind::information, "Update",

@@ -48,12 +48,6 @@ std::optional<int> monitor_value(const Json& value) {
   return std::nullopt;
 }
 
-// A name or URL: false values give "", strings stay as they are, anything else gives its JSON text.
-std::string text_value(const Json& value) {
-  if (!truth(value)) return "";
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 std::string lower_trimmed(const Json& value) {
   return text::lower(text::trim(value.is_string() ? value.get<std::string>() : value.dump()));
 }
@@ -133,6 +127,11 @@ Json parse_json_text(const std::string& content, const fs::path& path) {
 }
 
 }  // namespace
+
+std::string json_text(const Json& value) {
+  if (!truth(value)) return "";
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 Json to_dict(const AppConfig& config) {
   Json doc = Json::object();
@@ -265,8 +264,8 @@ ScreenConfig _screen_from_data(const Json& data, const ScreenConfig& fallback, s
   const Json* open_as = member(data, "open_as");
   const Json* enabled = member(data, "enabled");
   return ScreenConfig{
-      .name = name ? text_value(*name) : fallback.name,
-      .url = url ? text_value(*url) : fallback.url,
+      .name = name ? json_text(*name) : fallback.name,
+      .url = url ? json_text(*url) : fallback.url,
       .monitor = monitor ? monitor_value(*monitor).value_or(fallback.monitor) : fallback.monitor,
       .window_mode =
           window_mode ? _normalize_window_mode(*window_mode, default_window_mode) : std::string(default_window_mode),

@@ -31,6 +31,10 @@ enum class Decrypt { no, yes };
 // The JSON object in the file, an envelope decrypted when asked.
 Json load_json_file(const std::filesystem::path& path, Decrypt decrypt = Decrypt::yes);
 
+// A value read as text (a screen's name or URL, a manifest's member): null, false, 0, "", [] and {}
+// give "", a string stays as it is, anything else gives its JSON text.
+std::string json_text(const Json& value);
+
 // Text that is not JSON; the message says why, as the parser reports it.
 class JsonSyntaxError : public std::runtime_error {
  public:

@@ -31,8 +31,7 @@ bool starts_with_v(std::string_view text) { return !text.empty() && (text[0] == 
 // then trimmed.
 std::string member_text(const Json& object, std::string_view key) {
   const Json* found = json_read::member(object, key);
-  if (!found || !json_read::truth(*found)) return {};
-  return text::trim(found->is_string() ? found->get_ref<const std::string&>() : found->dump());
+  return found ? text::trim(json_text(*found)) : std::string();
 }
 
 fs::path install_dir(const UpdateSettings& settings) {
