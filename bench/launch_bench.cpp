@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config_file.hpp"
 #include "core/launch/browser.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
@@ -136,7 +137,7 @@ void launcher_program(benchmark::State& state) {
   const fs::path app = machine.root() / "app";
   fs::create_directories(app);
   fs::copy_file(program, app / "tavelo");
-  write(app / "config.json", windows(screens).to_dict().dump());
+  write(app / "config.json", tavelo::to_dict(windows(screens)).dump());
   for (auto _ : state) {
     machine.reset();
     const auto start = std::chrono::steady_clock::now();

@@ -117,7 +117,7 @@ void against_curl(benchmark::State& state, Step step) {
   if (!has_server(state)) return;
   const Published& published = publish(static_cast<int>(state.range(0)));
   UpdateSettings settings;
-  settings.build = BuildKind::packaged;
+  settings.build = tavelo::BuildKind::packaged;
   settings.public_keys = published.key_line;
   settings.http.ca_file = env("TAVELO_TEST_HTTPS_CA");
   double peak = 0, curl_seconds = 0, step_seconds = 0;

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <set>
 
-#include "core/config/config.hpp"
+#include "core/config/config_file.hpp"
 #include "core/platform/process.hpp"
 #include "support/test_support.hpp"
 

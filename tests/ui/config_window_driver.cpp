@@ -25,6 +25,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/config/config_file.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/update/updater.hpp"
 #include "ui/app_icon.hpp"
