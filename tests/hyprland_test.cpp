@@ -123,7 +123,8 @@ TEST(uses_lua_dispatch, NeedsVersion055AndALuaConfiguration) {
     fake.answer("version", c.banner);
     fake.answer("status", c.status, std::stoi(c.status_exit), "warning: noise on standard error\n");
     EXPECT_EQ(uses_lua_dispatch(fake.hyprctl()), c.lua) << c.banner << " / " << c.status;
-    EXPECT_EQ(config_provider(fake.hyprctl()), c.status_exit == std::string("0") ? parse_config_provider(c.status) : "");
+    const std::string provider = c.status_exit == std::string("0") ? parse_config_provider(c.status) : "";
+    EXPECT_EQ(config_provider(fake.hyprctl()), provider);
   }
   EXPECT_EQ(parse_config_provider("a: b\nconfigProvider: hyprlang\r\nconfigProvider: lua\n"), "hyprlang");
   EXPECT_EQ(fake.calls().back(), Args{"status"});
@@ -215,8 +216,9 @@ TEST(place_window, SendsTheStateOnlyWhenTheWindowIsNotInItAlready) {
         use_lua(fake);
       else
         fake.answer("version", CLASSIC);
-      fake.answer("clients", std::string(R"([{"address": "0xb2", "pid": 42, "fullscreen": 0, "fullscreenClient": 0},)") +
-                                 R"({"address": "0xa1", "pid": 7, "monitor": 0, )" + c.window + "}]");
+      fake.answer("clients",
+                  std::string(R"([{"address": "0xb2", "pid": 42, "fullscreen": 0, "fullscreenClient": 0},)") +
+                      R"({"address": "0xa1", "pid": 7, "monitor": 0, )" + c.window + "}]");
       const WindowRef window = c.by_pid ? WindowRef(7L) : WindowRef(Client{.address = "0xa1", .pid = 7});
       place_window(fake.hyprctl(), window, "DP-1", window_mode_of(c.mode));
       const auto calls = fake.calls();
@@ -224,7 +226,8 @@ TEST(place_window, SendsTheStateOnlyWhenTheWindowIsNotInItAlready) {
       ASSERT_NE(read, calls.end());
       EXPECT_EQ(read - calls.begin(), 3);  // right after the move
       const std::string selector = c.by_pid ? "pid:7" : "address:0xa1";
-      const std::string state = window_mode_text(selector, window_mode_of(c.mode), lua ? Dispatch::lua : Dispatch::classic);
+      const std::string state =
+          window_mode_text(selector, window_mode_of(c.mode), lua ? Dispatch::lua : Dispatch::classic);
       EXPECT_EQ(fake.commands().back() == (lua ? "eval " : "dispatch ") + state, c.sent);
       EXPECT_EQ(fake.commands().size(), (lua ? 1u : 2u) + (c.sent ? 1 : 0));
     }
@@ -492,8 +495,8 @@ TEST(list_clients, ToleratesAnyBadAnswer) {
 }
 
 TEST(client_addresses, TrimsAndLeavesOutBlankAddresses) {
-  const std::vector<Client> clients = parse_clients(
-      R"([{"address": " 0x1 "}, {"address": ""}, {"address": "  "}, {"pid": 4}, {"address": null}, {"address": "0x2"}])");
+  const std::vector<Client> clients = parse_clients(R"([{"address": " 0x1 "}, {"address": ""}, {"address": "  "},
+                                                         {"pid": 4}, {"address": null}, {"address": "0x2"}])");
   EXPECT_EQ(client_addresses(clients), (std::set<std::string>{"0x1", "0x2"}));
   ScriptedHyprctl fake;
   fake.answer("clients", R"([{"address":"0x9"}])");
