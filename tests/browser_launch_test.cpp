@@ -437,7 +437,8 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
     const std::string selector = "address:" + address_of(*start);
     const std::string focus = "dispatch " + hyprland::focus_window_text(selector, hyprland::Dispatch::classic);
     const std::string move = "dispatch " + hyprland::move_text(selector, "DP-1", hyprland::Dispatch::classic);
-    const std::string state = "dispatch " + hyprland::window_mode_text(selector, true, hyprland::Dispatch::classic);
+    const std::string state =
+        "dispatch " + hyprland::window_mode_text(selector, WindowMode::maximized, hyprland::Dispatch::classic);
     EXPECT_EQ(texts, (maximized ? Args{focus, move, state, focus, move} : Args{focus, move, focus, move}));
   }
   // Each browser starts only after its monitor (or its parent window) has been focused.

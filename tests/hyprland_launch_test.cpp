@@ -143,8 +143,9 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     const auto state_sent = state_commands(hypr);
     EXPECT_EQ(state_sent.size(), 1u) << ::testing::PrintToString(state_sent);
     if (!state_sent.empty()) {
+      const std::string selector = "address:" + cashier_address;
       EXPECT_EQ(state_sent[0].second, (c.style == hyprland::Dispatch::lua ? "eval " : "dispatch ") +
-                                          hyprland::window_mode_text("address:" + cashier_address, true, c.style));
+                                          hyprland::window_mode_text(selector, WindowMode::maximized, c.style));
       if (c.style == hyprland::Dispatch::classic) {
         EXPECT_EQ(hypr.focused_after(state_sent[0].first), cashier_address);
       }

@@ -11,9 +11,11 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "fakes/fake_hyprctl.hpp"
+#include "fakes/scripted_hyprctl.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::hyprland {
@@ -22,6 +24,7 @@ namespace {
 using tavelo::testing::error_of;
 using tavelo::testing::FakeHyprctl;
 using tavelo::testing::ScopedEnv;
+using tavelo::testing::ScriptedHyprctl;
 using tavelo::testing::TempDir;
 using ::testing::ElementsAre;
 using Args = std::vector<std::string>;
@@ -32,22 +35,46 @@ const char* const LUA = "Hyprland 0.55.0 built from branch main at commit def\n"
 const char* const LUA_STATUS = "Hyprland instance: tavelo-test\nconfigProvider: lua\n";
 
 // A compositor that takes Lua: 0.55 with a Lua configuration.
-void use_lua(const FakeHyprctl& fake) {
-  fake.set("version.txt", LUA);
-  fake.set("status.txt", LUA_STATUS);
+void use_lua(const ScriptedHyprctl& fake) {
+  fake.answer("version", LUA);
+  fake.answer("status", LUA_STATUS);
 }
 
+// The first client of a reply that lists the given client objects.
+Client client(const std::string& object) { return parse_clients("[" + object + "]").at(0); }
+
 TEST(available, NeedsTheSignatureAndHyprctlOnPath) {
+  TempDir bin, empty;
+  tavelo::testing::write_file(bin / "hyprctl", "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "hyprctl", std::filesystem::perms::owner_all);
+  ScriptedHyprctl fake;
+  Hyprctl hyprctl = fake.hyprctl();
+  hyprctl.env["PATH"] = empty.path().string() + ":" + bin.path().string();
+  EXPECT_TRUE(available(hyprctl));
+  Hyprctl blank = hyprctl, unset = hyprctl;
+  blank.env["HYPRLAND_INSTANCE_SIGNATURE"] = "";
+  unset.env.erase("HYPRLAND_INSTANCE_SIGNATURE");
+  EXPECT_FALSE(available(blank));
+  EXPECT_FALSE(available(unset));
+  hyprctl.env["PATH"] = empty.path().string();
+  EXPECT_FALSE(available(hyprctl));
+  hyprctl.env["PATH"] = "";
+  EXPECT_FALSE(available(hyprctl));
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+// The one test of the real runner: it starts `hyprctl` from PATH with the arguments after the
+// program name, and a missing program fails to start.
+TEST(system_hyprctl, RunsHyprctlFromPath) {
   FakeHyprctl fake;
-  EXPECT_TRUE(available());
-  {
-    ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", "");
-    EXPECT_FALSE(available());
-  }
+  fake.set("version.txt", CLASSIC);
+  const Hyprctl hyprctl = system_hyprctl();
+  EXPECT_TRUE(available(hyprctl));
+  EXPECT_EQ(hyprctl.run({"-j", "version"}, {}).out, CLASSIC);
+  EXPECT_EQ(fake.calls(), std::vector<Args>{(Args{"-j", "version"})});
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
-  EXPECT_FALSE(available());
-  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_THROW(system_hyprctl().run({"version"}, {}), std::system_error);
 }
 
 TEST(version, ParsesTheBanner) {
@@ -66,12 +93,10 @@ TEST(version, ParsesTheBanner) {
       {"no version here", "0", {0, 0, 0}},
       {"Hyprland 0.55.0", "1", {0, 0, 0}},
   };
-  FakeHyprctl fake;
-  fake.set("version.stderr", "warning: noise on standard error\n");
+  ScriptedHyprctl fake;
   for (const Case& c : cases) {
-    fake.set("version.txt", c.banner);
-    fake.set("version.exit", c.exit);
-    EXPECT_EQ(version(), c.expected) << c.banner;
+    fake.answer("version", c.banner, std::stoi(c.exit), "warning: noise on standard error\n");
+    EXPECT_EQ(version(fake.hyprctl()), c.expected) << c.banner;
   }
   EXPECT_EQ(fake.calls().back(), Args{"version"});
 }
@@ -93,27 +118,27 @@ TEST(uses_lua_dispatch, NeedsVersion055AndALuaConfiguration) {
       {"Hyprland 0.56.1", "", "0", false},
       {"no version here", LUA_STATUS, "0", false},
   };
-  FakeHyprctl fake;
-  fake.set("status.stderr", "warning: noise on standard error\n");
+  ScriptedHyprctl fake;
   for (const Case& c : cases) {
-    fake.set("version.txt", c.banner);
-    fake.set("status.txt", c.status);
-    fake.set("status.exit", c.status_exit);
-    EXPECT_EQ(uses_lua_dispatch(), c.lua) << c.banner << " / " << c.status;
-    EXPECT_EQ(config_provider(), c.status_exit == std::string("0") ? parse_config_provider(c.status) : "");
+    fake.answer("version", c.banner);
+    fake.answer("status", c.status, std::stoi(c.status_exit), "warning: noise on standard error\n");
+    EXPECT_EQ(uses_lua_dispatch(fake.hyprctl()), c.lua) << c.banner << " / " << c.status;
+    const std::string provider = c.status_exit == std::string("0") ? parse_config_provider(c.status) : "";
+    EXPECT_EQ(config_provider(fake.hyprctl()), provider);
   }
   EXPECT_EQ(parse_config_provider("a: b\nconfigProvider: hyprlang\r\nconfigProvider: lua\n"), "hyprlang");
   EXPECT_EQ(fake.calls().back(), Args{"status"});
 }
 
 TEST(version, AMissingHyprctlGivesZeroWhileOtherRequestsFail) {
-  TempDir empty;
-  ScopedEnv path("PATH", empty.path().string());
-  EXPECT_EQ(version(), Version(0, 0, 0));
-  EXPECT_FALSE(uses_lua_dispatch());
-  EXPECT_THROW(list_clients(), std::system_error);
-  EXPECT_THROW(reload(), std::system_error);
-  EXPECT_THROW(focus_window(7L), std::system_error);
+  ScriptedHyprctl fake;
+  fake.remove_program();
+  const Hyprctl hyprctl = fake.hyprctl();
+  EXPECT_EQ(version(hyprctl), Version(0, 0, 0));
+  EXPECT_FALSE(uses_lua_dispatch(hyprctl));
+  EXPECT_THROW(list_clients(hyprctl), std::system_error);
+  EXPECT_THROW(reload(hyprctl), std::system_error);
+  EXPECT_THROW(focus_window(hyprctl, 7L), std::system_error);
 }
 
 TEST(eval_lua, FailsWithHyprctlsMessageOnANonZeroStatusAndReportsARefusal) {
@@ -132,30 +157,29 @@ TEST(eval_lua, FailsWithHyprctlsMessageOnANonZeroStatusAndReportsARefusal) {
       {"0", "eval is only supported with the lua config manager\n", "", "refused"},
       {"1", "", "Unknown request\n", "refused"},
   };
-  FakeHyprctl fake;
+  ScriptedHyprctl fake;
   for (const Case& c : cases) {
-    fake.set("eval.exit", c.exit);
-    fake.set("eval.stdout", c.out);
-    fake.set("eval.stderr", c.err);
+    fake.answer("eval", c.out, std::stoi(c.exit), c.err);
     std::string outcome;
-    const std::string error = error_of([&] { outcome = eval_lua("hl.x()") ? "evaluated" : "refused"; });
+    const std::string error = error_of([&] { outcome = eval_lua(fake.hyprctl(), "hl.x()") ? "evaluated" : "refused"; });
     EXPECT_EQ(error == "(no error)" ? outcome : error, c.expected) << c.out << c.err;
   }
   EXPECT_EQ(fake.calls().back(), (Args{"eval", "hl.x()"}));
 }
 
 TEST(place_window, ClassicDispatchFocusesTheWindowThenMovesAndSetsItsState) {
-  FakeHyprctl fake;
-  fake.set("version.txt", CLASSIC);
-  fake.set("dispatch.exit", "1");  // classic results are not looked at
-  place_window(Client{{"address", "0xa1"}, {"pid", 5}}, "DP-1", "maximized");
+  ScriptedHyprctl fake;
+  fake.answer("version", CLASSIC);
+  fake.answer("dispatch", "", 1);  // classic results are not looked at
+  const Hyprctl hyprctl = fake.hyprctl();
+  place_window(hyprctl, Client{.address = "0xa1", .pid = 5}, "DP-1", WindowMode::maximized);
   EXPECT_EQ(fake.calls(), (std::vector<Args>{{"version"},
                                              {"dispatch", "focuswindow address:0xa1"},
                                              {"dispatch", "movewindow mon:DP-1"},
                                              {"-j", "clients"},
                                              {"dispatch", "fullscreenstate 1 0 set"}}));
-  place_window(Client{{"address", "0xa1"}}, "DP-1", "fullscreen");
-  place_window(321L, "Say \"hi\"", "kiosk");
+  place_window(hyprctl, Client{.address = "0xa1"}, "DP-1", WindowMode::fullscreen);
+  place_window(hyprctl, 321L, "Say \"hi\"", window_mode_of("kiosk"));
   EXPECT_THAT(fake.commands(), ElementsAre("dispatch focuswindow address:0xa1", "dispatch movewindow mon:DP-1",
                                            "dispatch fullscreenstate 1 0 set",  //
                                            "dispatch focuswindow address:0xa1", "dispatch movewindow mon:DP-1",
@@ -187,41 +211,40 @@ TEST(place_window, SendsTheStateOnlyWhenTheWindowIsNotInItAlready) {
   for (const bool lua : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(lua ? "lua " : "classic ") + c.window + " / " + c.mode);
-      FakeHyprctl fake;
+      ScriptedHyprctl fake;
       if (lua)
         use_lua(fake);
       else
-        fake.set("version.txt", CLASSIC);
-      fake.set("monitors.json", R"([{"id": 0, "name": "DP-1"}])");
-      fake.set("clients.json",
-               std::string(R"([{"address": "0xb2", "pid": 42, "fullscreen": 0, "fullscreenClient": 0},)") +
-                   R"({"address": "0xa1", "pid": 7, "monitor": 0, )" + c.window + "}]");
-      const WindowRef window = c.by_pid ? WindowRef(7L) : WindowRef(Client{{"address", "0xa1"}, {"pid", 7}});
-      place_window(window, "DP-1", c.mode);
+        fake.answer("version", CLASSIC);
+      fake.answer("clients",
+                  std::string(R"([{"address": "0xb2", "pid": 42, "fullscreen": 0, "fullscreenClient": 0},)") +
+                      R"({"address": "0xa1", "pid": 7, "monitor": 0, )" + c.window + "}]");
+      const WindowRef window = c.by_pid ? WindowRef(7L) : WindowRef(Client{.address = "0xa1", .pid = 7});
+      place_window(fake.hyprctl(), window, "DP-1", window_mode_of(c.mode));
       const auto calls = fake.calls();
       const auto read = std::find(calls.begin(), calls.end(), Args{"-j", "clients"});
       ASSERT_NE(read, calls.end());
       EXPECT_EQ(read - calls.begin(), 3);  // right after the move
       const std::string selector = c.by_pid ? "pid:7" : "address:0xa1";
       const std::string state =
-          window_mode_text(selector, std::string(c.mode) == "maximized", lua ? Dispatch::lua : Dispatch::classic);
+          window_mode_text(selector, window_mode_of(c.mode), lua ? Dispatch::lua : Dispatch::classic);
       EXPECT_EQ(fake.commands().back() == (lua ? "eval " : "dispatch ") + state, c.sent);
       EXPECT_EQ(fake.commands().size(), (lua ? 1u : 2u) + (c.sent ? 1 : 0));
     }
   }
   // A window that is not listed gets the state command too.
-  FakeHyprctl fake;
-  fake.set("version.txt", CLASSIC);
-  fake.set("clients.json", R"([{"address": "0xb2", "pid": 42, "fullscreen": 1, "fullscreenClient": 0}])");
-  place_window(Client{{"address", "0xa1"}}, "DP-1", "maximized");
+  ScriptedHyprctl fake;
+  fake.answer("version", CLASSIC);
+  fake.answer("clients", R"([{"address": "0xb2", "pid": 42, "fullscreen": 1, "fullscreenClient": 0}])");
+  place_window(fake.hyprctl(), Client{.address = "0xa1"}, "DP-1", WindowMode::maximized);
   EXPECT_EQ(fake.commands().back(), "dispatch fullscreenstate 1 0 set");
 }
 
 TEST(place_window, LuaDispatchEscapesTheMonitorName) {
-  FakeHyprctl fake;
+  ScriptedHyprctl fake;
   use_lua(fake);
-  place_window(Client{{"address", "0xa1"}}, R"(Say "hi" \o/)", "maximized");
-  place_window(Client{{"pid", 42}}, "HDMI-A-1");
+  place_window(fake.hyprctl(), Client{.address = "0xa1"}, R"(Say "hi" \o/)", WindowMode::maximized);
+  place_window(fake.hyprctl(), Client{.pid = 42}, "HDMI-A-1");
   EXPECT_EQ(fake.calls().front(), Args{"version"});
   EXPECT_EQ(fake.calls().at(1), Args{"status"});
   EXPECT_THAT(
@@ -234,11 +257,10 @@ TEST(place_window, LuaDispatchEscapesTheMonitorName) {
 }
 
 TEST(place_window, TheFirstLuaFailureStopsTheOperation) {
-  FakeHyprctl fake;
+  ScriptedHyprctl fake;
   use_lua(fake);
-  fake.set("eval.exit", "1");
-  fake.set("eval.stderr", "no such monitor\n");
-  EXPECT_EQ(error_of([] { place_window(7L, "DP-9"); }), "no such monitor");
+  fake.answer("eval", "", 1, "no such monitor\n");
+  EXPECT_EQ(error_of([&] { place_window(fake.hyprctl(), 7L, "DP-9"); }), "no such monitor");
   EXPECT_EQ(fake.commands().size(), 1u);
 }
 
@@ -248,11 +270,10 @@ TEST(place_window, ARefusedLuaTextIsSentAgainInTheClassicStyle) {
       {"1", "unknown request\n"},
   };
   for (const auto& [exit, answer] : refusals) {
-    FakeHyprctl fake;
+    ScriptedHyprctl fake;
     use_lua(fake);
-    fake.set("eval.exit", exit);
-    fake.set("eval.stdout", answer);
-    place_window(Client{{"address", "0xa1"}}, "DP-1", "maximized");
+    fake.answer("eval", answer, std::stoi(exit));
+    place_window(fake.hyprctl(), Client{.address = "0xa1"}, "DP-1", WindowMode::maximized);
     EXPECT_THAT(
         fake.commands(),
         ElementsAre(
@@ -263,17 +284,17 @@ TEST(place_window, ARefusedLuaTextIsSentAgainInTheClassicStyle) {
 }
 
 TEST(float_and_center, SendsTheOptionalMoveThenFloatAndCentre) {
-  FakeHyprctl fake;
-  fake.set("version.txt", CLASSIC);
-  float_and_center(77);
-  float_and_center(77, "DP-2");
+  ScriptedHyprctl fake;
+  fake.answer("version", CLASSIC);
+  float_and_center(fake.hyprctl(), 77);
+  float_and_center(fake.hyprctl(), 77, "DP-2");
   EXPECT_THAT(fake.commands(),
               ElementsAre("dispatch setfloating pid:77", "dispatch focuswindow pid:77", "dispatch centerwindow",
                           "dispatch focuswindow pid:77", "dispatch movewindow mon:DP-2", "dispatch setfloating pid:77",
                           "dispatch centerwindow"));
-  FakeHyprctl lua;
+  ScriptedHyprctl lua;
   use_lua(lua);
-  float_and_center(77, "DP-2");
+  float_and_center(lua.hyprctl(), 77, "DP-2");
   EXPECT_THAT(
       lua.commands(),
       ElementsAre(R"(eval hl.dispatch(hl.dsp.window.move({  monitor = "DP-2", window = "pid:77", follow = false})))",
@@ -282,32 +303,32 @@ TEST(float_and_center, SendsTheOptionalMoveThenFloatAndCentre) {
 }
 
 TEST(focus_monitor, UsesTheDispatchStyle) {
-  FakeHyprctl fake;
-  fake.set("version.txt", CLASSIC);
-  focus_monitor("DP-\"1\"");
+  ScriptedHyprctl fake;
+  const Hyprctl hyprctl = fake.hyprctl();
+  fake.answer("version", CLASSIC);
+  focus_monitor(hyprctl, "DP-\"1\"");
   use_lua(fake);
-  focus_monitor("DP-\"1\"");
+  focus_monitor(hyprctl, "DP-\"1\"");
   EXPECT_THAT(fake.commands(), ElementsAre("dispatch focusmonitor DP-\"1\"",
                                            R"(eval hl.dispatch(hl.dsp.focus({ monitor = "DP-\"1\"" })))"));
-  fake.set("eval.exit", "1");
-  fake.set("eval.stdout", "");
-  EXPECT_EQ(error_of([] { focus_monitor("DP-1"); }), "hyprctl eval failed");
+  fake.answer("eval", "", 1);
+  EXPECT_EQ(error_of([&] { focus_monitor(hyprctl, "DP-1"); }), "hyprctl eval failed");
 }
 
 TEST(focus_window, UsesTheDispatchStyleAndNeverFails) {
-  FakeHyprctl fake;
-  fake.set("version.txt", CLASSIC);
-  focus_window(std::string("   "));
+  ScriptedHyprctl fake;
+  const Hyprctl hyprctl = fake.hyprctl();
+  fake.answer("version", CLASSIC);
+  focus_window(hyprctl, std::string("   "));
   EXPECT_TRUE(fake.calls().empty());
-  focus_window(std::string(" 0xa1 "));
-  focus_window(Client{{"address", ""}, {"pid", 9}});
+  focus_window(hyprctl, std::string(" 0xa1 "));
+  focus_window(hyprctl, client(R"({"address": "", "pid": 9})"));
   use_lua(fake);
-  focus_window(12L);
-  fake.set("eval.exit", "1");
-  EXPECT_NO_THROW(focus_window(std::string("0xb2")));
-  fake.set("eval.exit", "0");
-  fake.set("eval.stdout", "eval is only supported with the lua config manager");
-  focus_window(std::string("0xc3"));
+  focus_window(hyprctl, 12L);
+  fake.answer("eval", "", 1);
+  EXPECT_NO_THROW(focus_window(hyprctl, std::string("0xb2")));
+  fake.answer("eval", "eval is only supported with the lua config manager");
+  focus_window(hyprctl, std::string("0xc3"));
   EXPECT_THAT(fake.commands(), ElementsAre("dispatch focuswindow address:0xa1", "dispatch focuswindow pid:9",
                                            R"(eval hl.dispatch(hl.dsp.focus({ window = "pid:12" })))",
                                            R"(eval hl.dispatch(hl.dsp.focus({ window = "address:0xb2" })))",
@@ -317,38 +338,86 @@ TEST(focus_window, UsesTheDispatchStyleAndNeverFails) {
 
 TEST(_window_selector, PrefersTheTrimmedAddress) {
   const std::pair<WindowRef, std::string> cases[] = {
-      {Client{{"address", " 0xa1 "}, {"pid", 3}}, "address:0xa1"},
-      {Client{{"address", "  "}, {"pid", 321}}, "pid:321"},
-      {Client{{"address", nullptr}, {"pid", 321.9}}, "pid:321"},
-      {Client::object(), "pid:0"},
+      {client(R"({"address": " 0xa1 ", "pid": 3})"), "address:0xa1"},
+      {client(R"({"address": "  ", "pid": 321})"), "pid:321"},
+      {client(R"({"address": null, "pid": 321.9})"), "pid:321"},
+      {client("{}"), "pid:0"},
       {55L, "pid:55"},
   };
   for (const auto& [ref, expected] : cases) EXPECT_EQ(_window_selector(ref), expected);
 }
 
+// Each member is checked for its type as the reply is read.
+TEST(parse_clients, ReadsEachMemberByItsType) {
+  struct Case {
+    const char* object;
+    Client expected;
+  };
+  const Case cases[] = {
+      {R"({"address": " 0xa1 ", "pid": 42, "class": "pos-a", "monitor": 1, "fullscreen": 2, "fullscreenClient": 0})",
+       {.address = "0xa1", .pid = 42, .class_name = "pos-a", .monitor = 1, .fullscreen = FullscreenState{2, 0}}},
+      // The state is known only as two whole numbers (older versions report a yes/no).
+      {R"({"fullscreen": true, "fullscreenMode": 1, "monitor": "1"})", {}},
+      {R"({"fullscreen": "1", "fullscreenClient": 0, "monitor": 1.5})", {}},
+      {R"({"fullscreenClient": 0, "monitor": 4294967296})", {}},
+      // Whole numbers in text or with a fraction; other values as their JSON text.
+      {R"({"pid": " +42 ", "class": 7, "address": null})", {.pid = 42, .class_name = "7"}},
+      {R"({"pid": -3.9, "class": ["a"], "address": "  "})", {.pid = -3, .class_name = R"(["a"])"}},
+      {R"({"pid": true, "class": false, "address": 0})", {.pid = 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client(c.object), c.expected) << c.object;
+
+  // A pid that is not a whole number fails only where it is read.
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"address": "0x1", "pid": "4x"})", R"(hyprctl reported "4x" as "pid", which is not a whole number.)"},
+      {R"({"address": "0x1", "pid": [1]})", R"(hyprctl reported [1] as "pid", which is not a whole number.)"},
+      {R"({"address": "0x1", "pid": 18446744073709551615})",
+       R"(hyprctl reported 18446744073709551615 as "pid", which is not a whole number.)"},
+  };
+  for (const auto& [object, message] : bad) {
+    const Client c = client(object);
+    EXPECT_EQ(error_of([&] { client_pid(c); }), message);
+    EXPECT_EQ(_window_selector(c), "address:0x1");
+    ScriptedHyprctl fake;
+    fake.answer("clients", std::string("[") + object + "]");
+    EXPECT_EQ(client_addresses(fake.hyprctl()), std::set<std::string>{"0x1"});
+    EXPECT_EQ(error_of([&] { wait_for_window(fake.hyprctl(), 7, "", 1.0); }), message);
+  }
+}
+
+TEST(move_text, QuotesTheMonitorNameAsALuaStringOnly) {
+  const std::string name = "a\nb\r\"c\\";
+  EXPECT_EQ(move_text("pid:1", name, Dispatch::lua),
+            R"(hl.dispatch(hl.dsp.window.move({  monitor = "a\nb\r\"c\\", window = "pid:1", follow = false})))");
+  EXPECT_EQ(focus_monitor_text(name, Dispatch::lua), R"(hl.dispatch(hl.dsp.focus({ monitor = "a\nb\r\"c\\" })))");
+  EXPECT_EQ(move_text("pid:1", name, Dispatch::classic), "movewindow mon:" + name);
+  EXPECT_EQ(focus_monitor_text(name, Dispatch::classic), "focusmonitor " + name);
+}
+
 TEST(parse_monitors, SortsLeavesOutDisabledAndMarksThePrimary) {
-  using M = MonitorDescription;
+  using M = monitors::Monitor;
   struct Case {
     const char* json;
     std::vector<M> expected;
   };
+  // Numbered from the left.
   const Case cases[] = {
       // Unfocused, the right one first in the array: sorted by position, the first marked primary.
       {R"([{"name":"R","x":1920,"y":0,"width":1280,"height":1024},
            {"name":"L","x":0,"y":0,"width":1920,"height":1080}])",
-       {{0, 0, 1920, 1080, "L", true}, {1920, 0, 1280, 1024, "R", false}}},
+       {{0, 0, 0, 1920, 1080, "L", true}, {1, 1920, 0, 1280, 1024, "R", false}}},
       // A disabled monitor is left out even when focused.
       {R"([{"name":"A","x":0,"focused":true,"disabled":true},{"name":"B","x":10,"focused":false}])",
-       {{10, 0, 0, 0, "B", true}}},
+       {{0, 10, 0, 0, 0, "B", true}}},
       {R"([{"name":"A","disabled":1}])", {}},
       {R"([])", {}},
       // Several focused stay marked; ties on x go by y, then by name.
       {R"([{"name":"b","x":5,"y":1,"focused":1},{"name":"a","x":5,"y":1,"focused":"yes"},{"name":"c","x":5,"y":0}])",
-       {{5, 0, 0, 0, "c", false}, {5, 1, 0, 0, "a", true}, {5, 1, 0, 0, "b", true}}},
+       {{0, 5, 0, 0, 0, "c", false}, {1, 5, 1, 0, 0, "a", true}, {2, 5, 1, 0, 0, "b", true}}},
       // Fractions are cut toward zero; missing, null and false members give their empty values.
       {R"([{"x":-10.7,"y":null,"width":"1920","height":1080.9,"name":null,"focused":false},
            "not a monitor", 3, {"x":200,"name":7}])",
-       {{-10, 0, 1920, 1080, "", true}, {200, 0, 0, 0, "7", false}}},
+       {{0, -10, 0, 1920, 1080, "", true}, {1, 200, 0, 0, 0, "7", false}}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_monitors(c.json), c.expected) << c.json;
 }
@@ -378,7 +447,7 @@ TEST(parse_monitors, DeepOrOversizedRepliesAreUnexpectedJSON) {
   EXPECT_THAT(parse_clients("[" + std::string(MAX_REPLY_BYTES, ' ') + "]"), ::testing::IsEmpty());
 }
 
-TEST(list_monitor_dicts, ReportsFailuresWithHyprctlsText) {
+TEST(list_monitors, ReportsFailuresWithHyprctlsText) {
   struct Case {
     const char* exit;
     const char* out;
@@ -393,15 +462,13 @@ TEST(list_monitor_dicts, ReportsFailuresWithHyprctlsText) {
       {"0", R"({"name":"DP-1"})", "", "hyprctl monitors returned unexpected JSON."},
       {"0", R"([{"x":"left"}])", "", R"(hyprctl reported "left" as "x", which is not a whole number.)"},
   };
-  FakeHyprctl fake;
+  ScriptedHyprctl fake;
   for (const Case& c : cases) {
-    fake.set("monitors.exit", c.exit);
-    fake.set("monitors.stdout", c.out);
-    fake.set("monitors.stderr", c.err);
-    EXPECT_EQ(error_of([] { list_monitor_dicts(); }), c.expected) << c.out;
+    fake.answer("monitors", c.out, std::stoi(c.exit), c.err);
+    EXPECT_EQ(error_of([&] { list_monitors(fake.hyprctl()); }), c.expected) << c.out;
   }
-  fake.set("monitors.stdout", "[{");
-  EXPECT_THROW(list_monitor_dicts(), json::parse_error);
+  fake.answer("monitors", "[{");
+  EXPECT_THROW(list_monitors(fake.hyprctl()), json::parse_error);
   EXPECT_EQ(fake.calls().back(), (Args{"-j", "monitors"}));
 }
 
@@ -419,34 +486,33 @@ TEST(list_clients, ToleratesAnyBadAnswer) {
       {"0", R"({"address":"0x1"})", 0},
       {"0", "[{\"class\":\"\xff\xfe\"}]", 0},
   };
-  FakeHyprctl fake;
+  ScriptedHyprctl fake;
   for (const Case& c : cases) {
-    fake.set("clients.exit", c.exit);
-    fake.set("clients.stdout", c.out);
-    EXPECT_EQ(list_clients().size(), c.count) << c.out;
+    fake.answer("clients", c.out, std::stoi(c.exit));
+    EXPECT_EQ(list_clients(fake.hyprctl()).size(), c.count) << c.out;
   }
   EXPECT_EQ(fake.calls().back(), (Args{"-j", "clients"}));
 }
 
 TEST(client_addresses, TrimsAndLeavesOutBlankAddresses) {
-  const std::vector<Client> clients{{{"address", " 0x1 "}}, {{"address", ""}},      {{"address", "  "}},
-                                    {{"pid", 4}},           {{"address", nullptr}}, {{"address", "0x2"}}};
+  const std::vector<Client> clients = parse_clients(R"([{"address": " 0x1 "}, {"address": ""}, {"address": "  "},
+                                                         {"pid": 4}, {"address": null}, {"address": "0x2"}])");
   EXPECT_EQ(client_addresses(clients), (std::set<std::string>{"0x1", "0x2"}));
-  FakeHyprctl fake;
-  fake.set("clients.json", R"([{"address":"0x9"}])");
+  ScriptedHyprctl fake;
+  fake.answer("clients", R"([{"address":"0x9"}])");
   EXPECT_TRUE(client_addresses(std::vector<Client>{}).empty());  // an empty list is used, not replaced
   EXPECT_TRUE(fake.calls().empty());
-  EXPECT_EQ(client_addresses(), std::set<std::string>{"0x9"});
+  EXPECT_EQ(client_addresses(fake.hyprctl()), std::set<std::string>{"0x9"});
 }
 
 TEST(config_errors, ReturnsTheTrimmedOutputWhateverTheStatus) {
-  FakeHyprctl fake;
-  EXPECT_EQ(config_errors(), "");
-  fake.set("configerrors.txt", "  line 3: bad value\n");
-  fake.set("configerrors.exit", "1");
-  EXPECT_EQ(config_errors(), "line 3: bad value");
-  fake.set("reload.exit", "1");
-  EXPECT_NO_THROW(reload());
+  ScriptedHyprctl fake;
+  const Hyprctl hyprctl = fake.hyprctl();
+  EXPECT_EQ(config_errors(hyprctl), "");
+  fake.answer("configerrors", "  line 3: bad value\n", 1);
+  EXPECT_EQ(config_errors(hyprctl), "line 3: bad value");
+  fake.answer("reload", "", 1);
+  EXPECT_NO_THROW(reload(hyprctl));
   EXPECT_EQ(fake.calls(), (std::vector<Args>{{"configerrors"}, {"configerrors"}, {"reload"}}));
 }
 
@@ -470,33 +536,37 @@ TEST(wait_for_window, LastPidMatchAndLastClassMatchWinAndPidBeatsClass) {
       {R"([{"address":"0x1","class":""}])", "", nullptr},
   };
   for (const Case& c : cases) {
-    FakeHyprctl fake;
-    fake.set("clients.json", c.clients);
-    std::optional<Client> found = wait_for_window(GHOST, c.class_name, c.expected_address ? 5.0 : 0.2);
+    ScriptedHyprctl fake;
+    fake.answer("clients", c.clients);
+    std::optional<Client> found = wait_for_window(fake.hyprctl(), GHOST, c.class_name, c.expected_address ? 5.0 : 0.2);
     if (c.expected_address) {
       ASSERT_TRUE(found) << c.clients;
-      EXPECT_EQ(found->at("address"), c.expected_address);
+      EXPECT_EQ(found->address, c.expected_address);
       EXPECT_EQ(fake.calls().size(), 1u);
     } else {
       EXPECT_FALSE(found) << c.clients;
       EXPECT_GE(fake.calls().size(), 1u);
+      // Polled until the time was out, a pause between two looks.
+      EXPECT_GE(fake.clock().elapsed(), 0.2);
+      EXPECT_EQ(fake.clock().sleeps().size(), fake.calls().size());
     }
   }
 }
 
 TEST(wait_for_window, PollsUntilTheWindowAppearsAndRunsNothingWithoutTime) {
-  FakeHyprctl fake;
-  fake.set("clients.json", R"([{"address":"0x7","pid":2147483000}])");
-  EXPECT_FALSE(wait_for_window(GHOST, "", 0.0));
-  EXPECT_FALSE(wait_for_new_window({}, GHOST, "", -1.0));
+  ScriptedHyprctl fake;
+  fake.answer("clients", R"([{"address":"0x7","pid":2147483000}])");
+  EXPECT_FALSE(wait_for_window(fake.hyprctl(), GHOST, "", 0.0));
+  EXPECT_FALSE(wait_for_new_window(fake.hyprctl(), {}, GHOST, "", -1.0));
   EXPECT_TRUE(fake.calls().empty());
 
-  fake.set("clients.1.json", "[]");
-  fake.set("clients.2.json", "not json");
-  auto found = wait_for_window(GHOST, "", 10.0);
+  fake.answer_once("clients", "[]");
+  fake.answer_once("clients", "not json");
+  auto found = wait_for_window(fake.hyprctl(), GHOST, "", 10.0);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->at("address"), "0x7");
+  EXPECT_EQ(found->address, "0x7");
   EXPECT_EQ(fake.calls().size(), 3u);
+  EXPECT_THAT(fake.clock().sleeps(), ElementsAre(POLL_SECONDS, POLL_SECONDS));
 }
 
 // Starts `sh` with a child that has its own child, and returns the ids of all three.
@@ -534,14 +604,14 @@ TEST(wait_for_window, FindsTheWindowOfADescendant) {
   TempDir dir;
   const std::vector<long> tree = start_process_tree(dir);
   ASSERT_EQ(tree.size(), 3u);
-  FakeHyprctl fake;
-  fake.set("clients.json",
-           json::array({{{"address", "0x1"}, {"pid", 1}}, {{"address", "0x2"}, {"pid", tree[2]}}}).dump());
-  auto found = wait_for_window(tree.front(), "", 5.0);
-  auto fresh = wait_for_new_window({"0x1", "0x2"}, tree.front(), "", 0.3);
+  ScriptedHyprctl fake;
+  fake.answer("clients",
+              json::array({{{"address", "0x1"}, {"pid", 1}}, {{"address", "0x2"}, {"pid", tree[2]}}}).dump());
+  auto found = wait_for_window(fake.hyprctl(), tree.front(), "", 5.0);
+  auto fresh = wait_for_new_window(fake.hyprctl(), {"0x1", "0x2"}, tree.front(), "", 0.3);
   stop_process_tree(tree);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->at("address"), "0x2");
+  EXPECT_EQ(found->address, "0x2");
   EXPECT_FALSE(fresh);  // the descendant's window was known before
 }
 
@@ -561,17 +631,17 @@ TEST(wait_for_new_window, ANewAddressWinsOverThePidSet) {
       {R"([{"address":"0xold"},{"address":"","pid":2147483000}])", std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
-    FakeHyprctl fake;
-    fake.set("clients.json", c.clients);
-    auto found = wait_for_new_window({"0xold"}, c.pid, "pos-cashier", c.expected ? 5.0 : 0.2);
+    ScriptedHyprctl fake;
+    fake.answer("clients", c.clients);
+    auto found = wait_for_new_window(fake.hyprctl(), {"0xold"}, c.pid, "pos-cashier", c.expected ? 5.0 : 0.2);
     if (!c.expected) {
       EXPECT_FALSE(found) << c.clients;
     } else if (std::string(c.expected) == "pid") {
       ASSERT_TRUE(found) << c.clients;
-      EXPECT_EQ(found->at("class"), "first");
+      EXPECT_EQ(found->class_name, "first");
     } else {
       ASSERT_TRUE(found) << c.clients;
-      EXPECT_EQ(found->at("address"), c.expected);
+      EXPECT_EQ(found->address, c.expected);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/platform/paths.hpp"
+#include "core/platform/text.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 
@@ -111,9 +112,9 @@ TEST_F(StartupTest, quoting_helpers) {
       {startup::_shell_quote, "/opt/my pos/tavelo", "'/opt/my pos/tavelo'"},
       {startup::_shell_quote, "/it's/$x", R"('/it'"'"'s/$x')"},
       {startup::_shell_quote, "/caf\xC3\xA9", "'/caf\xC3\xA9'"},
-      {startup::_lua_string, R"(a\b"c)", R"("a\\b\"c")"},
-      {startup::_lua_string, R"(\")", R"("\\\"")"},
-      {startup::_lua_string, "a\nb\rc", R"("a\nb\rc")"},  // a short Lua string holds no line break
+      {text::lua_quoted, R"(a\b"c)", R"("a\\b\"c")"},
+      {text::lua_quoted, R"(\")", R"("\\\"")"},
+      {text::lua_quoted, "a\nb\rc", R"("a\nb\rc")"},  // a short Lua string holds no line break
       {startup::_ps_quote, "C:/it's/pos", "'C:/it''s/pos'"},
       {startup::_ps_quote, "", "''"},
       // PowerShell ends a single-quoted string at the typographic single quotes too.

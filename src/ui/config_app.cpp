@@ -169,14 +169,13 @@ class WaitCursor {
 // any failure leaves it where the toolkit put it.
 void float_under_hyprland(const std::string& monitor_name) {
   try {
-    if (!hyprland::available()) return;
+    const hyprland::Hyprctl hyprctl = hyprland::system_hyprctl();
+    if (!hyprland::available(hyprctl)) return;
     const long own_pid = static_cast<long>(QCoreApplication::applicationPid());
     long pid = own_pid;
-    if (const auto client = hyprland::wait_for_window(own_pid, {}, 2.0)) {
-      const auto found = client->find("pid");
-      if (found != client->end() && found->is_number_integer() && found->get<long>() != 0) pid = found->get<long>();
-    }
-    hyprland::float_and_center(pid, monitor_name);
+    const auto client = hyprland::wait_for_window(hyprctl, own_pid, {}, 2.0);
+    if (client && hyprland::client_pid(*client) != 0) pid = hyprland::client_pid(*client);
+    hyprland::float_and_center(hyprctl, pid, monitor_name);
   } catch (...) {  // NOLINT(bugprone-empty-catch): the window works without it
   }
 }

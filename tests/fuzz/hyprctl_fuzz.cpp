@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/hyprland/hyprland.hpp"
+#include "core/platform/text.hpp"
 #include "fuzz_support.hpp"
 
 using namespace tavelo;
@@ -19,19 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)hyprland::parse_config_provider(reply);
 
   try {
-    const std::vector<hyprland::MonitorDescription> monitors = hyprland::parse_monitors(reply);
+    const std::vector<monitors::Monitor> monitors = hyprland::parse_monitors(reply);
     check(std::is_sorted(
               monitors.begin(), monitors.end(),
               [](const auto& a, const auto& b) { return std::tie(a.x, a.y, a.name) < std::tie(b.x, b.y, b.name); }),
           "monitors are sorted left to right");
     check(monitors.empty() || std::any_of(monitors.begin(), monitors.end(), [](const auto& m) { return m.is_primary; }),
           "one monitor is primary");
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+      check(monitors[i].index == static_cast<int>(i), "monitors are numbered from the left");
   } catch (const std::exception&) {
     // not JSON, not an array, or a member that is no whole number: reported to the caller
   }
 
   for (const hyprland::Client& client : hyprland::parse_clients(reply)) {
-    (void)hyprland::client_address(client);
+    check(client.address == text::trim(client.address), "addresses are trimmed");
     try {
       (void)hyprland::client_pid(client);
       (void)hyprland::_window_selector(client);

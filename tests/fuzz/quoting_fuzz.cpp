@@ -159,13 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lua_State* const lua = state.get();
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  check(lua_value(lua, startup::_lua_string(text)) == text, "Lua reads the string back");
+  check(lua_value(lua, text::lua_quoted(text)) == text, "Lua reads the string back");
   check_windows_command_line(text);
 
   const bool has_nul = text.find('\0') != std::string::npos;
   if (!has_nul) {
     // The autostart block: the Lua string holds the shell command, which runs the program.
-    const std::string command = lua_value(lua, startup::_lua_string("uwsm-app -- " + startup::_shell_quote(text)));
+    const std::string command = lua_value(lua, text::lua_quoted("uwsm-app -- " + startup::_shell_quote(text)));
     check(shell_words(command) == std::vector<std::string>{"uwsm-app", "--", text}, "the shell gives back the path",
           command);
   }

@@ -7,12 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "core/platform/json_read.hpp"
 #include "core/platform/text.hpp"
@@ -21,87 +20,79 @@ namespace tavelo::hyprland {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A member counts as set when it is true, a non-zero number, or a non-empty text, array or object.
-bool is_set(const json& value) {
-  switch (value.type()) {
-    case json::value_t::boolean:
-      return value.get<bool>();
-    case json::value_t::number_integer:
-      return value.get<long long>() != 0;
-    case json::value_t::number_unsigned:
-      return value.get<unsigned long long>() != 0;
-    case json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object:
-      return !value.empty();
-    default:
-      return false;
-  }
-}
+bool is_set(const json* value) { return value && json_read::truth(*value); }
 
-const json& member(const json& object, const char* name) {
-  static const json absent;
-  auto it = object.find(name);
-  return it == object.end() ? absent : *it;
-}
-
-[[noreturn]] void throw_not_whole(const char* name, const json& value) {
-  throw std::runtime_error(
-      fmt::format("hyprctl reported {} as \"{}\", which is not a whole number.", value.dump(), name));
+std::string not_whole_message(const char* name, const json& value) {
+  return fmt::format("hyprctl reported {} as \"{}\", which is not a whole number.", value.dump(), name);
 }
 
 // A member read as a whole number: unset gives 0, a fraction is cut toward zero, a text must hold a
-// decimal integer.
-long long whole_number(const json& object, const char* name) {
-  const json& value = member(object, name);
+// decimal integer; none for anything else.
+std::optional<long long> whole_number(const json* value) {
   if (!is_set(value)) return 0;
-  switch (value.type()) {
+  switch (value->type()) {
     case json::value_t::boolean:
       return 1;
     case json::value_t::number_integer:
-      return value.get<long long>();
+      return value->get<long long>();
     case json::value_t::number_unsigned:
-      if (value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) throw_not_whole(name, value);
-      return static_cast<long long>(value.get<unsigned long long>());
+      if (value->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return std::nullopt;
+      return static_cast<long long>(value->get<unsigned long long>());
     case json::value_t::number_float: {
-      const double d = std::trunc(value.get<double>());
-      if (!std::isfinite(d) || std::fabs(d) > 9.0e18) throw_not_whole(name, value);
+      const double d = std::trunc(value->get<double>());
+      if (!std::isfinite(d) || std::fabs(d) > 9.0e18) return std::nullopt;
       return static_cast<long long>(d);
     }
-    case json::value_t::string: {
-      std::string digits = text::trim(value.get_ref<const std::string&>());
-      if (!digits.empty() && digits.front() == '+') digits.erase(0, 1);
-      long long n = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) throw_not_whole(name, value);
-      return n;
-    }
+    case json::value_t::string:
+      return text::parse_whole(value->get_ref<const std::string&>());
     default:
-      throw_not_whole(name, value);
+      return std::nullopt;
   }
 }
 
 int int_field(const json& object, const char* name) {
-  const long long n = whole_number(object, name);
-  if (n < INT_MIN || n > INT_MAX) throw_not_whole(name, member(object, name));
-  return static_cast<int>(n);
+  const json* value = json_read::member(object, name);
+  const std::optional<long long> n = whole_number(value);
+  if (!n || *n < INT_MIN || *n > INT_MAX) throw std::runtime_error(not_whole_message(name, *value));
+  return static_cast<int>(*n);
 }
 
 // A member read as text: unset gives empty text, other values their JSON form.
 std::string text_field(const json& object, const char* name) {
-  const json& value = member(object, name);
+  const json* value = json_read::member(object, name);
   if (!is_set(value)) return {};
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump();
 }
 
+// An integer member within the range of int; none for any other value.
+std::optional<int> int_member(const json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned())
+    return value->get<unsigned long long>() <= INT_MAX ? std::optional<int>(value->get<int>()) : std::nullopt;
+  const long long n = value->get<long long>();
+  return n >= INT_MIN && n <= INT_MAX ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+}
+
+// One client object of the reply, each member checked for its type as it is read.
+Client client_of(const json& object) {
+  Client client{.address = text::trim(text_field(object, "address")),
+                .class_name = text_field(object, "class"),
+                .monitor = int_member(json_read::member(object, "monitor"))};
+  const json* pid = json_read::member(object, "pid");
+  if (const std::optional<long long> n = whole_number(pid))
+    client.pid = static_cast<long>(*n);
+  else
+    client.pid_error = not_whole_message("pid", *pid);
+  const json* internal = json_read::member(object, "fullscreen");
+  const json* told = json_read::member(object, "fullscreenClient");
+  if (internal && told && internal->is_number_integer() && told->is_number_integer())
+    client.fullscreen = FullscreenState{internal->get<long long>(), told->get<long long>()};
+  return client;
+}
 
 // One command of an operation in both styles. `focus_first` names the window that a classic text
 // acts on as the focused window; it is empty when the classic text names its target itself.
@@ -137,26 +128,27 @@ std::string eval_failure(const process::Result& r) {
 
 // Classic texts: results are not looked at (hyprctl exits 0 for most failures anyway). The focus
 // is remembered within the operation, so consecutive commands on one window focus it once.
-void send_classic(std::vector<Command>::const_iterator first, std::vector<Command>::const_iterator last) {
+void send_classic(const Hyprctl& hyprctl, std::vector<Command>::const_iterator first,
+                  std::vector<Command>::const_iterator last) {
   std::string focused;
   for (auto command = first; command != last; ++command) {
     if (skipped(*command)) continue;
     if (!command->focus_first.empty() && command->focus_first != focused) {
-      _run_hyprctl({"dispatch", focus_window_text(command->focus_first, Dispatch::classic)});
+      hyprctl.run({"dispatch", focus_window_text(command->focus_first, Dispatch::classic)}, {});
       focused = command->focus_first;
     }
-    _run_hyprctl({"dispatch", command->classic});
+    hyprctl.run({"dispatch", command->classic}, {});
   }
 }
 
 // Sends the commands of one operation in the style the compositor takes. When it refuses a Lua
 // text, that command and the rest go out as classic texts.
-void send(const std::vector<Command>& commands, OnFailure on_failure = OnFailure::raise) {
-  if (!uses_lua_dispatch()) return send_classic(commands.begin(), commands.end());
+void send(const Hyprctl& hyprctl, const std::vector<Command>& commands, OnFailure on_failure = OnFailure::raise) {
+  if (!uses_lua_dispatch(hyprctl)) return send_classic(hyprctl, commands.begin(), commands.end());
   for (auto command = commands.begin(); command != commands.end(); ++command) {
     if (skipped(*command)) continue;
-    const process::Result r = _run_hyprctl({"eval", command->lua});
-    if (refuses_lua(r)) return send_classic(command, commands.end());
+    const process::Result r = hyprctl.run({"eval", command->lua}, {});
+    if (refuses_lua(r)) return send_classic(hyprctl, command, commands.end());
     if (r.exit_status != 0 && on_failure == OnFailure::raise) throw std::runtime_error(eval_failure(r));
   }
 }
@@ -166,29 +158,16 @@ Command move_command(const std::string& selector, const std::string& monitor_nam
           selector};
 }
 
-// A window's full-screen state: the compositor's own mode and the one told to the client.
-using FullscreenState = std::pair<long long, long long>;
-
 // The state that `hyprctl -j clients` reports now for the window a selector names; none when the
-// window is not listed or the members are not whole numbers (older versions report a yes/no).
-std::optional<FullscreenState> current_fullscreen_state(const std::string& selector) {
+// window is not listed or its state is not known.
+std::optional<FullscreenState> current_fullscreen_state(const Hyprctl& hyprctl, const std::string& selector) {
   const std::string_view wanted(selector);
-  for (const Client& c : list_clients()) {
-    const bool named = wanted.substr(0, 8) == "address:" ? client_address(c) == wanted.substr(8)
+  for (const Client& c : list_clients(hyprctl)) {
+    const bool named = wanted.substr(0, 8) == "address:" ? c.address == wanted.substr(8)
                                                          : wanted == fmt::format("pid:{}", client_pid(c));
-    if (!named) continue;
-    const json& internal = member(c, "fullscreen");
-    const json& client = member(c, "fullscreenClient");
-    if (!internal.is_number_integer() || !client.is_number_integer()) return std::nullopt;
-    return FullscreenState{internal.get<long long>(), client.get<long long>()};
+    if (named) return c.fullscreen;
   }
   return std::nullopt;
-}
-
-Clock::time_point deadline_after(double seconds) {
-  if (!(seconds > 0)) return Clock::now();  // zero, negative and NaN: no poll at all
-  const std::chrono::duration<double> span(std::min(seconds, 1.0e9));
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(span);
 }
 
 // The parent's id from one /proc/<pid>/status file, read only as far as its "PPid:" line (which
@@ -227,12 +206,16 @@ bool all_digits(std::string_view name) {
 
 }  // namespace
 
-std::string client_address(const Client& client) { return text::trim(text_field(client, "address")); }
-long client_pid(const Client& client) { return static_cast<long>(whole_number(client, "pid")); }
+long client_pid(const Client& client) {
+  if (!client.pid_error.empty()) throw std::runtime_error(client.pid_error);
+  return client.pid;
+}
 
-bool available() {
-  const char* signature = std::getenv("HYPRLAND_INSTANCE_SIGNATURE");
-  return signature && *signature && process::which("hyprctl").has_value();
+bool available(const Hyprctl& hyprctl) {
+  const Platform platform = current_platform();
+  const std::optional<std::string> signature = env_get(hyprctl.env, "HYPRLAND_INSTANCE_SIGNATURE", platform);
+  const std::optional<std::string> path = env_get(hyprctl.env, "PATH", platform);
+  return signature && !signature->empty() && path && !path->empty() && process::which("hyprctl", *path).has_value();
 }
 
 Hyprctl system_hyprctl() {
@@ -243,12 +226,6 @@ Hyprctl system_hyprctl() {
             return process::run(argv, options);
           },
           .clock = system_clock()};
-}
-
-process::Result _run_hyprctl(const std::vector<std::string>& args, process::RunOptions options) {
-  std::vector<std::string> argv{"hyprctl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return process::run(argv, options);
 }
 
 namespace {
@@ -300,9 +277,9 @@ Version parse_version(std::string_view output) {
   return {0, 0, 0};
 }
 
-Version version() {
+Version version(const Hyprctl& hyprctl) {
   try {
-    process::Result r = _run_hyprctl({"version"}, {.err = process::Output::discard});
+    process::Result r = hyprctl.run({"version"}, {.err = process::Output::discard});
     if (r.exit_status != 0) return {0, 0, 0};
     return parse_version(r.out);
   } catch (const std::system_error&) {
@@ -321,28 +298,28 @@ std::string parse_config_provider(std::string_view status_output) {
   return {};
 }
 
-std::string config_provider() {
+std::string config_provider(const Hyprctl& hyprctl) {
   try {
-    process::Result r = _run_hyprctl({"status"}, {.err = process::Output::discard});
+    process::Result r = hyprctl.run({"status"}, {.err = process::Output::discard});
     return r.exit_status == 0 ? parse_config_provider(r.out) : std::string();
   } catch (const std::system_error&) {
     return {};  // hyprctl could not be started
   }
 }
 
-bool uses_lua_dispatch() {
-  const auto [major, minor, patch] = version();
-  return std::pair(major, minor) >= std::pair(0, 55) && config_provider() == "lua";
+bool uses_lua_dispatch(const Hyprctl& hyprctl) {
+  const auto [major, minor, patch] = version(hyprctl);
+  return std::pair(major, minor) >= std::pair(0, 55) && config_provider(hyprctl) == "lua";
 }
 
-bool eval_lua(const std::string& code) {
-  process::Result r = _run_hyprctl({"eval", code});
+bool eval_lua(const Hyprctl& hyprctl, const std::string& code) {
+  process::Result r = hyprctl.run({"eval", code}, {});
   if (refuses_lua(r)) return false;
   if (r.exit_status != 0) throw std::runtime_error(eval_failure(r));
   return true;
 }
 
-std::vector<MonitorDescription> parse_monitors(std::string_view json_text) {
+std::vector<monitors::Monitor> parse_monitors(std::string_view json_text) {
   if (json_text.size() > MAX_REPLY_BYTES) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
   json doc;
   try {
@@ -351,26 +328,27 @@ std::vector<MonitorDescription> parse_monitors(std::string_view json_text) {
     throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
   }
   if (!doc.is_array()) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
-  std::vector<MonitorDescription> monitors;
+  std::vector<monitors::Monitor> monitors;
   for (const json& m : doc) {
-    if (!m.is_object() || is_set(member(m, "disabled"))) continue;
+    if (!m.is_object() || is_set(json_read::member(m, "disabled"))) continue;
     monitors.push_back({.x = int_field(m, "x"),
                         .y = int_field(m, "y"),
                         .width = int_field(m, "width"),
                         .height = int_field(m, "height"),
                         .name = text_field(m, "name"),
-                        .is_primary = is_set(member(m, "focused"))});
+                        .is_primary = is_set(json_read::member(m, "focused"))});
   }
-  std::stable_sort(monitors.begin(), monitors.end(), [](const MonitorDescription& a, const MonitorDescription& b) {
+  std::stable_sort(monitors.begin(), monitors.end(), [](const monitors::Monitor& a, const monitors::Monitor& b) {
     return std::tie(a.x, a.y, a.name) < std::tie(b.x, b.y, b.name);
   });
   const bool any_primary = std::any_of(monitors.begin(), monitors.end(), [](auto& m) { return m.is_primary; });
   if (!monitors.empty() && !any_primary) monitors.front().is_primary = true;
+  for (std::size_t i = 0; i < monitors.size(); ++i) monitors[i].index = static_cast<int>(i);
   return monitors;
 }
 
-std::vector<MonitorDescription> list_monitor_dicts() {
-  process::Result r = _run_hyprctl({"-j", "monitors"});
+std::vector<monitors::Monitor> list_monitors(const Hyprctl& hyprctl) {
+  process::Result r = hyprctl.run({"-j", "monitors"}, {});
   if (r.exit_status != 0 || text::trim(r.out).empty()) {
     std::string message = text::trim(r.err.empty() ? r.out : r.err);
     throw std::runtime_error(message.empty() ? "hyprctl monitors failed" : message);
@@ -389,12 +367,12 @@ std::vector<Client> parse_clients(std::string_view json_text) {
   }
   if (!doc.is_array()) return clients;
   for (const json& c : doc)
-    if (c.is_object()) clients.push_back(c);
+    if (c.is_object()) clients.push_back(client_of(c));
   return clients;
 }
 
-std::vector<Client> list_clients() {
-  process::Result r = _run_hyprctl({"-j", "clients"});
+std::vector<Client> list_clients(const Hyprctl& hyprctl) {
+  process::Result r = hyprctl.run({"-j", "clients"}, {});
   if (r.exit_status != 0 || text::trim(r.out).empty()) return {};
   return parse_clients(r.out);
 }
@@ -402,11 +380,11 @@ std::vector<Client> list_clients() {
 std::set<std::string> client_addresses(const std::vector<Client>& clients) {
   std::set<std::string> addresses;
   for (const Client& c : clients)
-    if (std::string address = client_address(c); !address.empty()) addresses.insert(std::move(address));
+    if (!c.address.empty()) addresses.insert(c.address);
   return addresses;
 }
 
-std::set<std::string> client_addresses() { return client_addresses(list_clients()); }
+std::set<std::string> client_addresses(const Hyprctl& hyprctl) { return client_addresses(list_clients(hyprctl)); }
 
 std::set<long> _descendant_pids(long root) {
   std::set<long> found{root};
@@ -435,41 +413,41 @@ std::set<long> _descendant_pids(long root) {
   return found;
 }
 
-std::optional<Client> wait_for_window(long pid, const std::string& class_name, double timeout) {
-  const Clock::time_point deadline = deadline_after(timeout);
-  if (Clock::now() >= deadline) return std::nullopt;
+std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const std::string& class_name,
+                                      double timeout) {
+  const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
+  if (hyprctl.clock.now() >= deadline) return std::nullopt;
   std::set<long> pids = _descendant_pids(pid);
-  while (Clock::now() < deadline) {
+  while (hyprctl.clock.now() < deadline) {
     std::optional<Client> by_pid, by_class;
-    for (const Client& c : list_clients()) {
+    for (const Client& c : list_clients(hyprctl)) {
       if (pids.count(client_pid(c))) by_pid = c;
-      if (!class_name.empty() && text_field(c, "class") == class_name) by_class = c;
+      if (!class_name.empty() && c.class_name == class_name) by_class = c;
     }
     if (by_pid) return by_pid;
     if (by_class) return by_class;
     pids.merge(_descendant_pids(pid));
-    std::this_thread::sleep_for(POLL_INTERVAL);
+    hyprctl.clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;
 }
 
-std::optional<Client> wait_for_new_window(const std::set<std::string>& before_addresses, std::optional<long> pid,
-                                          const std::string& /*class_name*/, double timeout) {
-  const Clock::time_point deadline = deadline_after(timeout);
-  if (Clock::now() >= deadline) return std::nullopt;
+std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
+                                          std::optional<long> pid, const std::string& /*class_name*/,
+                                          double timeout) {
+  const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
+  if (hyprctl.clock.now() >= deadline) return std::nullopt;
   std::set<long> pids = pid ? _descendant_pids(*pid) : std::set<long>{};
-  while (Clock::now() < deadline) {
-    const std::vector<Client> clients = list_clients();
-    for (const Client& c : clients) {
-      const std::string address = client_address(c);
-      if (!address.empty() && !before_addresses.count(address)) return c;
-    }
+  while (hyprctl.clock.now() < deadline) {
+    const std::vector<Client> clients = list_clients(hyprctl);
+    for (const Client& c : clients)
+      if (!c.address.empty() && !before_addresses.count(c.address)) return c;
     if (pid) {
       for (const Client& c : clients)
-        if (pids.count(client_pid(c)) && client_address(c).empty()) return c;
+        if (pids.count(client_pid(c)) && c.address.empty()) return c;
       pids.merge(_descendant_pids(*pid));
     }
-    std::this_thread::sleep_for(POLL_INTERVAL);
+    hyprctl.clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;
 }
@@ -478,28 +456,20 @@ std::string _window_selector(const WindowRef& client_or_pid) {
   if (const long* pid = std::get_if<long>(&client_or_pid)) return fmt::format("pid:{}", *pid);
   if (const std::string* address = std::get_if<std::string>(&client_or_pid)) return "address:" + text::trim(*address);
   const Client& client = std::get<Client>(client_or_pid);
-  if (std::string address = client_address(client); !address.empty()) return "address:" + address;
+  if (!client.address.empty()) return "address:" + client.address;
   return fmt::format("pid:{}", client_pid(client));
-}
-
-std::string lua_string(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::string move_text(const std::string& selector, const std::string& monitor_name, Dispatch style) {
   if (style == Dispatch::classic) return "movewindow mon:" + monitor_name;
-  return fmt::format(R"(hl.dispatch(hl.dsp.window.move({{  monitor = "{}", window = "{}", follow = false}})))",
-                     lua_string(monitor_name), selector);
+  return fmt::format(R"(hl.dispatch(hl.dsp.window.move({{  monitor = {}, window = "{}", follow = false}})))",
+                     text::lua_quoted(monitor_name), selector);
 }
 
 // "set" is honoured by classic dispatch before 0.55 and by Lua; from 0.55 a classic configuration
 // ignores it and toggles, which place_window guards against by reading the state first.
-std::string window_mode_text(const std::string& selector, bool maximized, Dispatch style) {
+std::string window_mode_text(const std::string& selector, WindowMode mode, Dispatch style) {
+  const bool maximized = mode == WindowMode::maximized;
   const int internal = maximized ? 1 : 2;
   const int client = maximized ? 0 : 2;
   if (style == Dispatch::classic) return fmt::format("fullscreenstate {} {} set", internal, client);
@@ -523,7 +493,7 @@ std::string center_text(const std::string& selector, Dispatch style) {
 
 std::string focus_monitor_text(const std::string& monitor_name, Dispatch style) {
   if (style == Dispatch::classic) return "focusmonitor " + monitor_name;
-  return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ monitor = "{}" }})))", lua_string(monitor_name));
+  return fmt::format(R"(hl.dispatch(hl.dsp.focus({{ monitor = {} }})))", text::lua_quoted(monitor_name));
 }
 
 std::string focus_window_text(const std::string& selector, Dispatch style) {
@@ -535,39 +505,40 @@ std::string focus_window_text(const std::string& selector, Dispatch style) {
 // out only when the window is not in the wanted state already (or its state cannot be read): a
 // command that toggles would otherwise undo an earlier placement, or the full screen that a kiosk
 // window maps with.
-void place_window(const WindowRef& client_or_pid, const std::string& monitor_name, const std::string& window_mode) {
+void place_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid, const std::string& monitor_name,
+                  WindowMode mode) {
   const std::string selector = _window_selector(client_or_pid);
-  const bool maximized = window_mode == "maximized";
-  const FullscreenState wanted = maximized ? FullscreenState{1, 0} : FullscreenState{2, 2};
-  send({move_command(selector, monitor_name),
-        {window_mode_text(selector, maximized, Dispatch::lua), window_mode_text(selector, maximized, Dispatch::classic),
-         selector, [&] { return current_fullscreen_state(selector) != wanted; }}});
+  const FullscreenState wanted = mode == WindowMode::maximized ? FullscreenState{1, 0} : FullscreenState{2, 2};
+  send(hyprctl, {move_command(selector, monitor_name),
+                 {window_mode_text(selector, mode, Dispatch::lua), window_mode_text(selector, mode, Dispatch::classic),
+                  selector, [&] { return current_fullscreen_state(hyprctl, selector) != wanted; }}});
 }
 
-void float_and_center(long pid, const std::string& monitor_name) {
+void float_and_center(const Hyprctl& hyprctl, long pid, const std::string& monitor_name) {
   const std::string selector = _window_selector(pid);
   std::vector<Command> commands;
   if (!monitor_name.empty()) commands.push_back(move_command(selector, monitor_name));
   commands.push_back({float_text(selector, Dispatch::lua), float_text(selector, Dispatch::classic), {}});
   commands.push_back({center_text(selector, Dispatch::lua), center_text(selector, Dispatch::classic), selector});
-  send(commands);
+  send(hyprctl, commands);
 }
 
-void focus_monitor(const std::string& monitor_name) {
-  send({{focus_monitor_text(monitor_name, Dispatch::lua), focus_monitor_text(monitor_name, Dispatch::classic), {}}});
+void focus_monitor(const Hyprctl& hyprctl, const std::string& monitor_name) {
+  send(hyprctl,
+       {{focus_monitor_text(monitor_name, Dispatch::lua), focus_monitor_text(monitor_name, Dispatch::classic), {}}});
 }
 
 // A window that cannot be focused is not an error: the caller goes on either way.
-void focus_window(const WindowRef& client_or_pid) {
+void focus_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid) {
   if (const std::string* address = std::get_if<std::string>(&client_or_pid); address && text::trim(*address).empty())
     return;
   const std::string selector = _window_selector(client_or_pid);
-  send({{focus_window_text(selector, Dispatch::lua), focus_window_text(selector, Dispatch::classic), {}}},
+  send(hyprctl, {{focus_window_text(selector, Dispatch::lua), focus_window_text(selector, Dispatch::classic), {}}},
        OnFailure::ignore);
 }
 
-void reload() { _run_hyprctl({"reload"}); }
+void reload(const Hyprctl& hyprctl) { hyprctl.run({"reload"}, {}); }
 
-std::string config_errors() { return text::trim(_run_hyprctl({"configerrors"}).out); }
+std::string config_errors(const Hyprctl& hyprctl) { return text::trim(hyprctl.run({"configerrors"}, {}).out); }
 
 }  // namespace tavelo::hyprland

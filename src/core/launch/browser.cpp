@@ -138,7 +138,9 @@ fs::path find_browser(std::string_view kind) {
 
 bool _is_wayland() { return wayland_session(current_environment()); }
 
-bool _use_hyprland() { return current_platform() != Platform::windows && hyprland::available(); }
+bool _use_hyprland() {
+  return current_platform() != Platform::windows && hyprland::available(hyprland::system_hyprctl());
+}
 
 Session _session(bool x11_placement) {
   if (current_platform() == Platform::windows || !_is_wayland()) return Session::other;

@@ -103,7 +103,7 @@ LaunchResult launch_tab(const fs::path& executable, const fs::path& profile, con
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as tab (shared profile)", role);
   if (hyprland_in_use && parent_address) {
-    hyprland::focus_window(*parent_address);
+    hyprland::focus_window(hyprland::system_hyprctl(), *parent_address);
     pause_for(FOCUS_SETTLE_SECONDS);
   } else if (parent_address && desktop) {
     // Outside Hyprland the parent is the window placed on the desktop: make it the active one, so
@@ -146,10 +146,11 @@ LaunchResult launch_window(const fs::path& executable, const fs::path& profile, 
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as window (shared profile)", role);
   const bool place = hyprland_in_use && !monitor.name.empty();
+  const hyprland::Hyprctl hyprctl = hyprland::system_hyprctl();
   std::set<std::string> before;
   if (place) {
-    before = hyprland::client_addresses();
-    hyprland::focus_monitor(monitor.name);
+    before = hyprland::client_addresses(hyprctl);
+    hyprland::focus_monitor(hyprctl, monitor.name);
     pause_for(FOCUS_SETTLE_SECONDS);
   }
   std::set<window_placement::WindowId> before_windows;
@@ -164,20 +165,20 @@ LaunchResult launch_window(const fs::path& executable, const fs::path& profile, 
   }
 
   const std::string window_class = "pos-" + role;
-  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(before, pid, window_class);
-  if (!window) window = hyprland::wait_for_window(pid, window_class);
+  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(hyprctl, before, pid, window_class);
+  if (!window) window = hyprland::wait_for_window(hyprctl, pid, window_class);
   if (!window)
     throw std::runtime_error(
         fmt::format("Opened {} in the browser, but Hyprland never showed the window. Check that "
                     "Chromium is allowed to run on Wayland.",
                     role));
-  hyprland::place_window(*window, monitor.name, window_mode);
+  hyprland::place_window(hyprctl, *window, monitor.name, window_mode_of(window_mode));
   pause_for(BETWEEN_PLACEMENTS_SECONDS);
-  hyprland::place_window(*window, monitor.name, window_mode);
+  hyprland::place_window(hyprctl, *window, monitor.name, window_mode_of(window_mode));
 
   const long window_pid = hyprland::client_pid(*window) != 0 ? hyprland::client_pid(*window) : pid;
   std::optional<std::string> address;
-  if (std::string text = hyprland::client_address(*window); !text.empty()) address = std::move(text);
+  if (!window->address.empty()) address = window->address;
   logger->info("Placed {} (pid={} address={})", role, window_pid, address.value_or("?"));
   return {pid, address};
 }

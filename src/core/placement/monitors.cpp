@@ -27,29 +27,12 @@ std::string capitalized(std::string_view role) {
 
 }  // namespace
 
-std::string Monitor::label() const {
-  std::string text = fmt::format("Monitor {}", index);
-  if (!name.empty()) text += " " + name;
-  text += fmt::format(": {}×{} at ({}, {})", width, height, x, y);
-  if (is_primary) text += " — primary";
-  return text;
-}
-
 void set_desktop_source(DesktopSource source) { desktop_source() = std::move(source); }
 
 std::optional<std::vector<Monitor>> _from_hyprland() {
-  if (!hyprland::available()) return std::nullopt;
-  std::vector<Monitor> list;
-  for (const hyprland::MonitorDescription& d : hyprland::list_monitor_dicts()) {
-    list.push_back({.index = static_cast<int>(list.size()),
-                    .x = d.x,
-                    .y = d.y,
-                    .width = d.width,
-                    .height = d.height,
-                    .name = d.name,
-                    .is_primary = d.is_primary});
-  }
-  return list;
+  const hyprland::Hyprctl hyprctl = hyprland::system_hyprctl();
+  if (!hyprland::available(hyprctl)) return std::nullopt;
+  return hyprland::list_monitors(hyprctl);
 }
 
 std::vector<Monitor> list_monitors() {

@@ -9,23 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/placement/monitor.hpp"
 #include "core/platform/platform.hpp"
 
 namespace tavelo::monitors {
-
-struct Monitor {
-  int index = 0;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  std::string name{};
-  bool is_primary = false;
-
-  // "Monitor 0 HDMI-A-1: 800×600 at (0, 0) — primary"
-  std::string label() const;
-  bool operator==(const Monitor&) const = default;
-};
 
 inline constexpr std::string_view NO_DISPLAY_MESSAGE = "No display available to list monitors.";
 

@@ -95,7 +95,8 @@ std::vector<Monitor> _x11_monitors(const std::string& display) {
 
 std::optional<std::vector<Monitor>> _from_xwayland() {
   const Environment env = current_environment();
-  if (!wayland_session(env) || hyprland::available() || !window_placement::open_desktop()) return std::nullopt;
+  if (!wayland_session(env) || hyprland::available(hyprland::system_hyprctl()) || !window_placement::open_desktop())
+    return std::nullopt;
   return _x11_monitors(env_get(env, "DISPLAY", Platform::other).value_or(""));
 }
 

@@ -139,6 +139,21 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+std::string lua_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
 std::optional<double> parse_decimal(std::string_view raw) {
   std::string s = trim(raw);
   if (!is_decimal(s)) return std::nullopt;

@@ -22,6 +22,11 @@ std::string escape_controls(std::string_view s);
 // Whether the text holds a control character (C0, DEL or C1).
 bool has_control(std::string_view s);
 
+// The text as a double-quoted Lua string that Lua reads back unchanged: backslash and double quote
+// escaped, line feed and carriage return written as \n and \r (a short Lua string holds no line
+// break). The bytes are not checked otherwise.
+std::string lua_quoted(std::string_view s);
+
 // Numbers read from text (a file, a form field, a compositor reply), white space around them allowed.
 // A decimal number with optional sign, fraction and exponent: "1", "-1.", ".5", "+2.5e-3"; none for
 // anything else (hexadecimal, "inf", "nan") and for a number beyond the range of a double.

@@ -322,24 +322,6 @@ std::string _shell_quote(std::string_view value) {
   return out + '\'';
 }
 
-std::string _lua_string(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    // A short Lua string cannot hold a line break itself.
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '\r') {
-      out += "\\r";
-      continue;
-    }
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
-
 bool _uses_omarchy(const Context& ctx) {
   std::error_code ec;
   return fs::is_directory(ctx.omarchy_share, ec) || _which(ctx, "omarchy").has_value();
@@ -348,7 +330,7 @@ bool _uses_omarchy(const Context& ctx) {
 std::string _hypr_exec_line(const Context& ctx, const fs::path& target) {
   std::string command = _shell_quote(utf8(fs::weakly_canonical(fs::absolute(target))));
   if (_which(ctx, "uwsm-app")) command = "uwsm-app -- " + command;
-  const std::string lua = _lua_string(command);
+  const std::string lua = text::lua_quoted(command);
   if (_uses_omarchy(ctx)) return "o.exec_on_start(" + lua + ")";
   return "hl.on(\"hyprland.start\", function()\n  hl.exec_cmd(" + lua + ")\nend)";
 }
@@ -506,8 +488,9 @@ void _reload_hyprland(const Context& ctx) {
   if (!env_set(ctx, "HYPRLAND_INSTANCE_SIGNATURE") || !_which(ctx, "hyprctl")) return;
   std::string errors;
   try {
-    hyprland::reload();
-    errors = hyprland::config_errors();
+    const hyprland::Hyprctl hyprctl = hyprland::system_hyprctl();
+    hyprland::reload(hyprctl);
+    errors = hyprland::config_errors(hyprctl);
   } catch (const std::exception&) {
     return;
   }

@@ -76,8 +76,6 @@ std::string _desktop_quote(std::string_view value);
 std::string _desktop_escape(std::string_view value);
 std::string _desktop_entry_text(std::string_view exec, std::string_view directory);
 std::string _shell_quote(std::string_view value);
-// A double-quoted Lua string: backslashes doubled, double quotes escaped, line breaks as \n and \r.
-std::string _lua_string(std::string_view value);
 // A PowerShell single-quoted string: the apostrophe and the typographic single quotes doubled.
 std::string _ps_quote(std::string_view value);
 std::string _ps_script(std::string_view lnk, std::string_view target, std::string_view workdir);
