@@ -267,9 +267,11 @@ LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const s
                          const std::string& url, int monitor_index, WindowMode window_mode, OpenAs open_as,
                          const std::optional<std::string>& parent_address) {
   const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(ctx), monitor_index, role);
-  Start start{.ctx = ctx, .executable = find_browser(ctx, cfg.browser)};
-  start.profile = ensure_shared_profile(profiles_dir(ctx));
-  start.hyprland = hyprland_of(ctx);
+  Start start{.ctx = ctx,
+              .executable = find_browser(ctx, cfg.browser),
+              .profile = ensure_shared_profile(profiles_dir(ctx)),
+              .hyprland = hyprland_of(ctx),
+              .desktop = nullptr};
   // Outside Hyprland, the desktop that places the windows also tells which display the browser takes.
   if (start.hyprland == PlaceWithHyprland::no) start.desktop = placement_desktop(ctx);
   start.session = _session(ctx, x11_placement_of(start.desktop.get()));
