@@ -18,17 +18,17 @@ struct LaunchContext {
   Platform platform = Platform::other;
   // PATH (the browser search), HOME and XDG_DATA_HOME (the shared profile), the session
   // (XDG_SESSION_TYPE, WAYLAND_DISPLAY) and DISPLAY (the desktop that places windows).
-  Environment env;
+  Environment env{};
   // The desktop's own monitor list, used outside Hyprland and XWayland; empty when there is none
   // (the list then fails with monitors::NO_DISPLAY_MESSAGE). The desktop layer installs Qt's.
-  monitors::DesktopSource desktop_monitors;
+  monitors::DesktopSource desktop_monitors{};
   // Opens the desktop on which window screens are placed outside Hyprland (an X11 display, XWayland
   // on a Wayland desktop, or Windows); it gives none when windows cannot be placed there.
   window_placement::DesktopOpener open_desktop = [] { return nullptr; };
   // Every pause of a launch and the wait for a new window on the desktop.
   Clock clock = system_clock();
   // How Hyprland is reached.
-  hyprland::Hyprctl hyprctl;
+  hyprland::Hyprctl hyprctl{};
 };
 
 // The running program's: its platform and environment, the desktop of its DISPLAY, the system

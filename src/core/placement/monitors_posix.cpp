@@ -96,7 +96,7 @@ std::vector<Monitor> _x11_monitors(const std::string& display) {
 
 std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext& ctx) {
   if (ctx.platform == Platform::windows || !wayland_session(ctx.env) || hyprland::available() ||
-      !ctx.open_desktop || !ctx.open_desktop())
+      !window_placement::open_desktop(ctx.env))
     return std::nullopt;
   return _x11_monitors(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""));
 }
