@@ -56,7 +56,8 @@ std::filesystem::path profiles_dir(const LaunchContext& ctx);
 std::filesystem::path ensure_shared_profile(const std::filesystem::path& profiles);
 
 // Module-private parts, visible for the tests.
-// The first of the names found on the PATH list or, failing that, in one of the extra directories.
+// Each name in order is searched on the PATH list (an empty list searches nothing), then in the
+// extra directories; the first one found.
 std::optional<std::filesystem::path> _which_named(const std::vector<std::string>& names, std::string_view path_list,
                                                   const std::vector<std::filesystem::path>& extra_dirs);
 std::string _missing_message(std::string_view kind);
