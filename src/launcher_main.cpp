@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "core/platform/app_log.hpp"
-#include "ui/launcher.hpp"
+#include "ui/launcher_app.hpp"
 
 int main() {
   try {
@@ -12,5 +12,5 @@ int main() {
     std::cerr << e.what() << '\n';
     return 1;
   }
-  return tavelo::launcher::run(tavelo::launcher::process_context());
+  return tavelo::launcher_app::run(tavelo::launcher_app::process_context());
 }

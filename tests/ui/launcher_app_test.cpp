@@ -1,4 +1,4 @@
-#include "ui/launcher.hpp"
+#include "ui/launcher_app.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "core/platform/app_log.hpp"
 #include "support/test_support.hpp"
 
-namespace tavelo::launcher {
+namespace tavelo::launcher_app {
 namespace {
 
 using tavelo::testing::LogCapture;
@@ -51,4 +51,4 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
 }
 
 }  // namespace
-}  // namespace tavelo::launcher
+}  // namespace tavelo::launcher_app

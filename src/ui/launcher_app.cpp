@@ -1,4 +1,4 @@
-#include "ui/launcher.hpp"
+#include "ui/launcher_app.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,16 +13,9 @@
 #include "ui/desktop.hpp"
 #include "ui/error_box.hpp"
 
-namespace tavelo::launcher {
+namespace tavelo::launcher_app {
 
-namespace {
-
-// Shows one failure, with a pointer to today's log.
-void show_failure(const Context& ctx, const std::string& message) {
-  ctx.show_error(app_log::with_log_tail(message));
-}
-
-}  // namespace
+void _show_error(const Context& ctx, const std::string& message) { ctx.show_error(app_log::with_log_tail(message)); }
 
 Context process_context() {
   return {.config_path = paths::config_path(),
@@ -38,31 +31,31 @@ int run(const Context& ctx) {
     cfg = load_config(ctx.config_path);
   } catch (const ConfigNotFoundError&) {
     logger->error("No config.json at {}", utf8(ctx.config_path));
-    show_failure(ctx, "No config.json found. Run the Config app first.");
+    _show_error(ctx, "No config.json found. Run the Config app first.");
     return 1;
   } catch (const std::exception& e) {
     app_log::log_exception("Could not read config.json", e);
-    show_failure(ctx, std::string("Could not read config.json:\n") + e.what());
+    _show_error(ctx, std::string("Could not read config.json:\n") + e.what());
     return 1;
   }
   if (const std::vector<std::string> errors = cfg.validate(); !errors.empty()) {
     logger->error("Config invalid: {}", fmt::join(errors, "; "));
-    show_failure(ctx, fmt::format("Config is invalid:\n{}\n\nRun the Config app.", fmt::join(errors, "\n")));
+    _show_error(ctx, fmt::format("Config is invalid:\n{}\n\nRun the Config app.", fmt::join(errors, "\n")));
     return 1;
   }
   try {
     browser::launch_screens(ctx.launch, cfg);
   } catch (const browser::BrowserNotFoundError& e) {
     app_log::log_exception("Browser not found", e);
-    show_failure(ctx, e.what());
+    _show_error(ctx, e.what());
     return 1;
   } catch (const std::exception& e) {
     app_log::log_exception("Launch failed", e);
-    show_failure(ctx, e.what());
+    _show_error(ctx, e.what());
     return 1;
   }
   logger->info("Launcher finished successfully");
   return 0;
 }
 
-}  // namespace tavelo::launcher
+}  // namespace tavelo::launcher_app

@@ -8,7 +8,7 @@
 
 #include "core/launch/launch_context.hpp"
 
-namespace tavelo::launcher {
+namespace tavelo::launcher_app {
 
 // What the run reads and where it tells the user about a failure.
 struct Context {
@@ -25,4 +25,7 @@ Context process_context();
 // The whole run once the log is set up; gives the exit code.
 int run(const Context& ctx);
 
-}  // namespace tavelo::launcher
+// Shows one failure through the context, with a pointer to today's log.
+void _show_error(const Context& ctx, const std::string& message);
+
+}  // namespace tavelo::launcher_app
