@@ -108,7 +108,8 @@ void launch_screens(benchmark::State& state) {
   FakeMachine machine;
   const AppConfig cfg = windows(screens);
   double prescribed = 0;
-  tavelo::browser::detail::set_sleep_function([&prescribed](double seconds) { prescribed += seconds; });
+  tavelo::browser::LaunchContext ctx = tavelo::browser::process_launch_context();
+  ctx.clock.sleep = [&prescribed](double seconds) { prescribed += seconds; };
   double cpu = 0;
   std::size_t runs = 0;
   for (auto _ : state) {
@@ -117,11 +118,10 @@ void launch_screens(benchmark::State& state) {
     machine.reset();
     state.ResumeTiming();
     const double cpu_before = cpu_seconds();
-    tavelo::browser::launch_screens(cfg);
+    tavelo::browser::launch_screens(ctx, cfg);
     cpu += cpu_seconds() - cpu_before;
   }
   runs += machine.hyprctl_runs();
-  tavelo::browser::detail::set_sleep_function({});
   const double launches = static_cast<double>(state.iterations());
   state.counters["cpu_ms_per_screen"] = 1000.0 * cpu / (launches * screens);
   state.counters["pauses_left_out_s"] = prescribed / launches;

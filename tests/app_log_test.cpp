@@ -9,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/platform/app_log_internal.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 
@@ -36,18 +35,21 @@ std::vector<std::string> lines_of(const fs::path& file) {
 // Each test gets its own log folder and a clock it can move; TZ is UTC in the tests.
 class AppLogTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    app_log::detail::reset_for_testing([this] { return now_; }, [this] { return dir_; });
+  // Sets the log up in this test's folder with its clock.
+  std::shared_ptr<spdlog::logger> setup(std::string_view app_name) {
+    return app_log::setup_logging(app_name, {.logs_dir = dir_, .now = [now = now_] { return *now; }});
   }
-  void TearDown() override { app_log::detail::reset_for_testing({}, {}); }
+  void set_now(std::chrono::system_clock::time_point when) { *now_ = when; }
 
   TempDir tmp_;
   fs::path dir_ = tmp_ / "install" / "log";
-  std::chrono::system_clock::time_point now_ = utc(2026, 3, 5, 14, 7, 9);
+  // Shared with the log, which may outlive the test.
+  std::shared_ptr<std::chrono::system_clock::time_point> now_ =
+      std::make_shared<std::chrono::system_clock::time_point>(utc(2026, 3, 5, 14, 7, 9));
 };
 
 TEST_F(AppLogTest, setup_logging_writes_the_start_line_once_and_retags) {
-  auto logger = app_log::setup_logging("launcher");
+  auto logger = setup("launcher");
   logger->info("Launcher starting");
   EXPECT_EQ(app_log::setup_logging("config"), logger);
   app_log::get_logger()->error("Something {}", 42);
@@ -60,12 +62,12 @@ TEST_F(AppLogTest, setup_logging_writes_the_start_line_once_and_retags) {
 }
 
 TEST_F(AppLogTest, a_new_local_date_switches_files_forwards_and_back) {
-  now_ = utc(2026, 3, 5, 23, 59, 59);
-  auto logger = app_log::setup_logging("launcher");
+  set_now(utc(2026, 3, 5, 23, 59, 59));
+  auto logger = setup("launcher");
   logger->info("before midnight");
-  now_ = utc(2026, 3, 6, 0, 0, 1);
+  set_now(utc(2026, 3, 6, 0, 0, 1));
   logger->info("after midnight");
-  now_ = utc(2026, 3, 5, 23, 0, 0);
+  set_now(utc(2026, 3, 5, 23, 0, 0));
   logger->info("clock set back");
   EXPECT_THAT(lines_of(dir_ / "20260503.log"),
               ElementsAre(HasSubstr("Logging started"), "2026-03-05 23:59:59 INFO [launcher] before midnight",
@@ -75,13 +77,13 @@ TEST_F(AppLogTest, a_new_local_date_switches_files_forwards_and_back) {
 
 TEST_F(AppLogTest, appends_to_an_existing_file) {
   testing::write_file(dir_ / "20260503.log", "earlier line\n");
-  app_log::setup_logging("config");
+  setup("config");
   EXPECT_EQ(lines_of(dir_ / "20260503.log").front(), "earlier line");
   EXPECT_EQ(lines_of(dir_ / "20260503.log").size(), 2u);
 }
 
 TEST_F(AppLogTest, log_exception_writes_the_message_then_the_chain) {
-  app_log::setup_logging("launcher");
+  setup("launcher");
   try {
     try {
       throw std::invalid_argument("root cause");
@@ -102,7 +104,7 @@ TEST_F(AppLogTest, log_exception_writes_the_message_then_the_chain) {
 
 // Texts from outside (a screen name, a parser message) must not forge lines or write raw bytes.
 TEST_F(AppLogTest, control_characters_and_bytes_that_are_not_utf8_are_escaped) {
-  auto logger = app_log::setup_logging("launcher");
+  auto logger = setup("launcher");
   logger->info("Launching screen {} as window", "a\n2026-03-05 14:07:09 ERROR [launcher] forged\r\t\x1b[31m");
   logger->error("Bad byte \xFF\xC3 and NUL {}", std::string_view("\0end", 4));
   logger->info("Kept: caf\u00e9 \u2192 \\server\\share");
@@ -121,23 +123,23 @@ TEST_F(AppLogTest, setup_fails_at_once_when_the_days_file_is_not_a_regular_file)
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   testing::in_child_process([&] {
     ::alarm(10);
-    EXPECT_EQ(testing::error_of([] { app_log::setup_logging("launcher"); }), file.string() + " is not a regular file.");
+    EXPECT_EQ(testing::error_of([&] { setup("launcher"); }), file.string() + " is not a regular file.");
     const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(testing::error_of([] { app_log::setup_logging("launcher"); }), file.string() + " is not a regular file.");
+    EXPECT_EQ(testing::error_of([&] { setup("launcher"); }), file.string() + " is not a regular file.");
     ::close(reader);
   });
 }
 
 TEST_F(AppLogTest, setup_fails_when_the_folder_cannot_be_created) {
   testing::write_file(tmp_ / "install", "a file where the folder should be");
-  EXPECT_THROW(app_log::setup_logging("launcher"), fs::filesystem_error);
+  EXPECT_THROW(setup("launcher"), fs::filesystem_error);
 }
 
 TEST_F(AppLogTest, a_line_that_cannot_be_written_is_lost_and_the_next_one_retries) {
-  auto logger = app_log::setup_logging("launcher");
+  auto logger = setup("launcher");
   fs::remove_all(dir_);
-  now_ = utc(2026, 3, 6, 8, 0, 0);  // a new day makes the sink reopen, in a folder that is gone
+  set_now(utc(2026, 3, 6, 8, 0, 0));  // a new day makes the sink reopen, in a folder that is gone
   logger->info("lost");
   fs::create_directories(dir_);
   logger->info("kept");

@@ -17,7 +17,9 @@
 #include "core/hyprland/hyprland.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
+#include "fakes/fake_browser.hpp"
 #include "fakes/fake_hyprctl.hpp"
+#include "support/manual_clock.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::browser {
@@ -35,7 +37,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Args = std::vector<std::string>;
-using json = nlohmann::json;
 
 const Args QUIET{"--no-first-run",
                  "--no-default-browser-check",
@@ -72,38 +73,41 @@ TEST(_window_launch_args, PlacementVariantAndWindowMode) {
   const monitors::Monitor left{.index = 1, .x = -800, .y = 0, .width = 800, .height = 600, .name = "DP-2"};
   const Args head{"/opt/chrome", "--user-data-dir=" + profile.string(), "--class=pos-cashier", "--new-window"};
   struct Case {
-    bool hyprland;
+    PlaceWithHyprland hyprland;
     Platform platform;
     Session wayland;
-    const char* mode;
+    WindowMode mode;
     Args placement;
   };
   const Args position{"--window-position=-800,0", "--window-size=800,600"};
   const Case cases[] = {
-      {true,
+      {PlaceWithHyprland::yes,
        Platform::other,
        Session::wayland,
-       "fullscreen",
+       WindowMode::fullscreen,
        {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk"}},
-      {true,
+      {PlaceWithHyprland::yes,
        Platform::other,
        Session::other,
-       "maximized",
+       WindowMode::maximized,
        {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--start-maximized"}},
-      {false, Platform::other, Session::wayland, "fullscreen",
+      {PlaceWithHyprland::no, Platform::other, Session::wayland, WindowMode::fullscreen,
        concat({{"--ozone-platform-hint=auto"}, position, {"--kiosk"}})},
-      {false, Platform::other, Session::xwayland, "fullscreen",
+      {PlaceWithHyprland::no, Platform::other, Session::xwayland, WindowMode::fullscreen,
        concat({{"--ozone-platform=x11"}, position, {"--kiosk"}})},
-      {false, Platform::other, Session::other, "Fullscreen", concat({position, {"--start-maximized"}})},
-      {false, Platform::windows, Session::wayland, "maximized", concat({position, {"--start-maximized"}})},
-      {false, Platform::windows, Session::xwayland, "maximized", concat({position, {"--start-maximized"}})},
+      {PlaceWithHyprland::no, Platform::other, Session::other, WindowMode::maximized,
+       concat({position, {"--start-maximized"}})},
+      {PlaceWithHyprland::no, Platform::windows, Session::wayland, WindowMode::maximized,
+       concat({position, {"--start-maximized"}})},
+      {PlaceWithHyprland::no, Platform::windows, Session::xwayland, WindowMode::maximized,
+       concat({position, {"--start-maximized"}})},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "data");
     EXPECT_EQ(_window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
                                   c.hyprland, c.platform, c.wayland),
               concat({head, QUIET, c.placement, {"--", "https://pos.example/x?a=1&b"}}))
-        << c.mode << " hyprland=" << c.hyprland;
+        << text_of(c.mode) << " hyprland=" << (c.hyprland == PlaceWithHyprland::yes);
     EXPECT_TRUE(fs::is_directory(profile));
   }
 }
@@ -142,53 +146,30 @@ long parent_of(long pid, bool* zombie = nullptr) {
   return parent;
 }
 
-// One start of the fake browser. Browsers start on their own time, so starts are told apart by URL.
-struct Start {
-  long pid = 0;
-  Args args;
-  std::size_t hyprctl_calls = 0;  // calls the fake hyprctl had seen when the browser started
-
-  std::string value_of(std::string_view option) const {
-    for (const std::string& a : args)
-      if (a.rfind(option, 0) == 0) return a.substr(option.size());
-    return "(none)";
-  }
-};
-
-const Start& start_of(const std::vector<Start>& starts, const std::string& url) {
-  static const Start none{};
-  for (const Start& s : starts)
-    if (!s.args.empty() && s.args.back() == url) return s;
-  ADD_FAILURE() << "no browser was started for " << url;
-  return none;
-}
+using Start = tavelo::testing::BrowserStart;
+using tavelo::testing::start_of;
 
 // A machine with the fake browser installed as Chrome, a throw-away home and data root, no
-// Hyprland, and the pauses recorded instead of slept. The monitors come from the desktop source.
+// Hyprland, and a clock that moves only by the pauses, which it records. The monitors come from the
+// desktop's monitor list.
 class Launch : public ::testing::Test {
  protected:
   Launch()
-      : home_("HOME", home.path().string()),
-        data_("XDG_DATA_HOME", (home / "data").string()),
-        path_("PATH", bin.path().string() + ":" + std::getenv("PATH")),
-        state_("FAKE_BROWSER_STATE", browser_state.path().string()),
-        signature_("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt),
-        wayland_("WAYLAND_DISPLAY", std::nullopt),
-        session_("XDG_SESSION_TYPE", std::nullopt),
-        display_("DISPLAY", std::nullopt) {
-    previous_sleep_ = detail::set_sleep_function([this](double seconds) { sleeps.push_back(seconds); });
+      : state_("FAKE_BROWSER_STATE", browser_state.path().string()),
+        signature_("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt) {
+    ctx.env = {{"HOME", home.path().string()},
+               {"XDG_DATA_HOME", (home / "data").string()},
+               {"PATH", bin.path().string() + ":" + std::getenv("PATH")}};
     // No desktop to place windows on, whatever display the tests may have been given.
-    previous_opener_ = detail::set_desktop_opener([] { return nullptr; });
+    ctx.open_desktop = [] { return nullptr; };
+    ctx.clock = clock.clock();
     set_monitors({{.index = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = true},
                   {.index = 1, .x = 1280, .width = 1024, .height = 768, .name = "RIGHT"}});
   }
   ~Launch() override {
-    detail::set_sleep_function(previous_sleep_);
-    detail::set_desktop_opener(previous_opener_);
-    monitors::set_desktop_source(nullptr);
     // The fake browsers still waiting out their lifetime are ended, so none outlives its folders; a
     // process id that is no longer our child may belong to someone else by now.
-    for (const Start& s : recorded_starts())
+    for (const Start& s : tavelo::testing::recorded_starts(browser_state.path()))
       if (parent_of(s.pid) == ::getpid()) ::kill(static_cast<pid_t>(s.pid), SIGTERM);
   }
 
@@ -203,7 +184,7 @@ class Launch : public ::testing::Test {
   fs::path profile() const { return home / "data" / std::string(APP_NAME) / "profiles" / "shared"; }
 
   void set_monitors(std::vector<monitors::Monitor> list) {
-    monitors::set_desktop_source([list] { return list; });
+    ctx.desktop_monitors = [list] { return list; };
   }
   void set_browser(std::string_view file, std::string_view content) const {
     tavelo::testing::write_file(browser_state / file, content);
@@ -211,14 +192,10 @@ class Launch : public ::testing::Test {
 
   // The starts recorded so far, once at least `expected` are there (browsers start on their own time).
   std::vector<Start> starts(std::size_t expected = 0) const {
-    std::vector<Start> out;
-    for (int i = 0; i < 200; ++i) {
-      out = recorded_starts();
-      if (out.size() >= expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return out;
+    return tavelo::testing::wait_for_starts(browser_state.path(), expected);
   }
+  // The pauses so far, in seconds.
+  const std::vector<double>& sleeps() const { return clock.sleeps(); }
 
   static AppConfig config(std::vector<ScreenConfig> screens, double delay = 0.0) {
     return AppConfig{.browser = "chrome", .open_delay_seconds = delay, .screens = std::move(screens)};
@@ -227,29 +204,16 @@ class Launch : public ::testing::Test {
   TempDir home;
   TempDir bin;
   TempDir browser_state;
-  std::vector<double> sleeps;
+  tavelo::testing::ManualClock clock;
+  LaunchContext ctx;
   LogCapture log;
 
  private:
-  std::vector<Start> recorded_starts() const {
-    std::vector<Start> out;
-    if (!fs::exists(browser_state / "launches.jsonl")) return out;
-    std::istringstream lines(tavelo::testing::read_file(browser_state / "launches.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty() || line.back() != '}') break;  // a line still being written
-      const json j = json::parse(line);
-      out.push_back({j.at("pid").get<long>(), j.at("args").get<Args>(), j.at("hyprctl_calls").get<std::size_t>()});
-    }
-    return out;
-  }
-
-  ScopedEnv home_, data_, path_, state_, signature_, wayland_, session_, display_;
-  detail::SleepFunction previous_sleep_;
-  detail::DesktopOpener previous_opener_;
+  ScopedEnv state_, signature_;
 };
 
 TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
-  launch_screens(config({{.name = " Cashier ", .url = " https://pos/cashier ", .monitor = 0},
+  launch_screens(ctx, config({{.name = " Cashier ", .url = " https://pos/cashier ", .monitor = 0},
                          {.name = "Off", .url = "https://pos/off", .monitor = 1, .enabled = false},
                          {.name = "cashier!", .url = "https://pos/report", .monitor = 0, .open_as = "tab"},
                          {.name = "Customer",
@@ -274,7 +238,7 @@ TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
   EXPECT_EQ(customer.args.end()[-3], "--start-maximized");
 
   // One pause before every enabled screen but the first; the disabled one adds none.
-  EXPECT_THAT(sleeps, ElementsAre(0.4, 0.4));
+  EXPECT_THAT(sleeps(), ElementsAre(0.4, 0.4));
   EXPECT_THAT(log.lines(), ElementsAreArray(std::vector<std::string>{
                                "INFO Launching 3 screen(s) (Cashier, cashier!, Customer) with chrome (" +
                                    browser_path().string() + "); delay between screens=0.40s",
@@ -304,16 +268,17 @@ TEST_F(Launch, launch_screens_MakesRolesUniqueAndHonoursThePause) {
   };
   for (const Case& c : cases) {
     fs::remove(browser_state / "launches.jsonl");
-    sleeps.clear();
+    clock = tavelo::testing::ManualClock();
+    ctx.clock = clock.clock();
     std::vector<ScreenConfig> screens;
     for (const std::string& name : c.names) screens.push_back({.name = name, .url = "https://pos/" + name});
-    launch_screens(config(screens, c.delay));
+    launch_screens(ctx, config(screens, c.delay));
     const std::vector<Start> started = starts(c.names.size());
     std::vector<std::string> roles;
     for (const std::string& name : c.names)
       roles.push_back(start_of(started, "https://pos/" + name).value_of("--class=pos-"));
     EXPECT_EQ(roles, c.roles);
-    EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(sleeps(), c.sleeps);
     std::string start_line;
     for (const std::string& line : log.lines())
       if (line.find("delay between screens=") != std::string::npos) start_line = line;
@@ -323,14 +288,14 @@ TEST_F(Launch, launch_screens_MakesRolesUniqueAndHonoursThePause) {
 
 TEST_F(Launch, launch_screens_FailsBeforeStartingAnything) {
   AppConfig invalid = config({{.name = "", .url = "https://pos/a"}, {.name = "b", .url = " ", .monitor = -1}});
-  EXPECT_EQ(error_of([&] { launch_screens(invalid); }),
+  EXPECT_EQ(error_of([&] { launch_screens(ctx, invalid); }),
             "Screen 1: name is required.\nb: URL is required.\nb: monitor must be 0 or greater.");
 
   AppConfig brave = config({{.name = "a", .url = "https://pos/a"}});
   brave.browser = "brave";
-  ScopedEnv only_bin("PATH", bin.path().string());
+  ctx.env["PATH"] = bin.path().string();
   try {
-    launch_screens(brave);
+    launch_screens(ctx, brave);
     ADD_FAILURE() << "no error";
   } catch (const BrowserNotFoundError& e) {
     EXPECT_STREQ(e.what(),
@@ -344,25 +309,25 @@ TEST_F(Launch, launch_screens_FailsBeforeStartingAnything) {
 TEST_F(Launch, launch_screens_StopsAtTheFirstFailingScreen) {
   // The monitor list shrinks between the first and the second screen.
   int asked = 0;
-  monitors::set_desktop_source([&asked] {
+  ctx.desktop_monitors = [&asked] {
     std::vector<monitors::Monitor> list{{.width = 800, .height = 600}};
     if (++asked == 1) list.push_back({.x = 800, .width = 800, .height = 600});
     return list;
-  });
+  };
   const AppConfig two = config({{.name = "cashier", .url = "https://pos/a", .monitor = 1},
                                 {.name = "customer", .url = "https://pos/b", .monitor = 1},
                                 {.name = "third", .url = "https://pos/c", .monitor = 0}});
-  EXPECT_EQ(error_of([&] { launch_screens(two); }), "Customer monitor 1 is not available (1 monitor(s) detected).");
+  EXPECT_EQ(error_of([&] { launch_screens(ctx, two); }), "Customer monitor 1 is not available (1 monitor(s) detected).");
   EXPECT_EQ(starts(1).size(), 1u);
   EXPECT_FALSE(log.contains("INFO All screens launched"));
 
   // The monitor source's own error, and a profile folder that cannot be created, end the launch too.
-  monitors::set_desktop_source([]() -> std::vector<monitors::Monitor> { throw std::runtime_error("No screens."); });
-  EXPECT_EQ(error_of([&] { launch_screens(two); }), "No screens.");
+  ctx.desktop_monitors = []() -> std::vector<monitors::Monitor> { throw std::runtime_error("No screens."); };
+  EXPECT_EQ(error_of([&] { launch_screens(ctx, two); }), "No screens.");
   set_monitors({{.width = 800, .height = 600}});
   tavelo::testing::write_file(home / "blocked", "");
-  ScopedEnv data("XDG_DATA_HOME", (home / "blocked").string());
-  EXPECT_THAT(error_of([&] { launch_screens(config({{.name = "a", .url = "https://pos/a"}})); }),
+  ctx.env["XDG_DATA_HOME"] = (home / "blocked").string();
+  EXPECT_THAT(error_of([&] { launch_screens(ctx, config({{.name = "a", .url = "https://pos/a"}})); }),
               HasSubstr("Not a directory"));
   EXPECT_EQ(starts().size(), 1u);
 }
@@ -376,6 +341,7 @@ class HyprlandLaunch : public Launch {
     hypr.set("monitors.json", R"([{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
                                   {"name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
     hypr.set("clients.json", R"([{"address": "0xold", "pid": 1, "class": "other"}])");
+    ctx.hyprctl = hyprland::system_hyprctl();
   }
 
   // The dispatch texts, and the index of the call that sent each.
@@ -402,7 +368,7 @@ class HyprlandLaunch : public Launch {
 };
 
 TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
-  launch_screens(config({{.name = "cashier", .url = "https://pos/a", .monitor = 0},
+  launch_screens(ctx, config({{.name = "cashier", .url = "https://pos/a", .monitor = 0},
                          {.name = "menu", .url = "https://pos/m", .monitor = 0, .window_mode = "maximized"},
                          {.name = "report", .url = "https://pos/r", .monitor = 0, .open_as = "tab"}}));
   const std::vector<Start> s = starts(3);
@@ -445,7 +411,7 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
   EXPECT_GT(cashier.hyprctl_calls, d[0].first);
   EXPECT_LE(cashier.hyprctl_calls, d[1].first);
   EXPECT_GT(report.hyprctl_calls, d.back().first);
-  EXPECT_THAT(sleeps, ElementsAre(0.15, 0.1, 0.15, 0.1, 0.15));
+  EXPECT_THAT(sleeps(), ElementsAre(0.15, 0.1, 0.15, 0.1, 0.15));
   EXPECT_TRUE(log.contains("INFO Placed cashier (pid=" + std::to_string(cashier.pid) +
                            " address=" + address_of(cashier) + ")"));
   EXPECT_TRUE(
@@ -456,7 +422,7 @@ TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
   // The window comes from a child of the started process: with an address it is still the new
   // window, and the log names the window's own process.
   set_browser("browser.window", "child");
-  LaunchResult placed = launch_role(config({}), "cashier", "https://pos/a", 1, "fullscreen");
+  LaunchResult placed = launch_role(ctx, config({}), "cashier", "https://pos/a", 1, WindowMode::fullscreen);
   ASSERT_TRUE(placed.address.has_value());
   EXPECT_THAT(*placed.address, ::testing::StartsWith("0xfb"));
   EXPECT_NE(*placed.address, address_of(starts(1).at(0)));
@@ -467,7 +433,7 @@ TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
 
   // Without an address, only the process ids find it; it is placed by pid and no tab can focus it.
   set_browser("browser.window", "noaddress");
-  LaunchResult by_pid = launch_role(config({}), "menu", "https://pos/m", 1, "maximized");
+  LaunchResult by_pid = launch_role(ctx, config({}), "menu", "https://pos/m", 1, WindowMode::maximized);
   EXPECT_EQ(by_pid.address, std::nullopt);
   long window_pid = 0;
   ASSERT_EQ(std::sscanf(log.lines().back().c_str(), "INFO Placed menu (pid=%ld address=?)", &window_pid), 1)
@@ -476,7 +442,7 @@ TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
   EXPECT_THAT(dispatch_texts(), Contains(HasSubstr("pid:" + std::to_string(window_pid))));
 
   const std::size_t before = hypr.calls().size();
-  LaunchResult tab = launch_role(config({}), "report", "https://pos/r", 1, "fullscreen", "tab", by_pid.address);
+  LaunchResult tab = launch_role(ctx, config({}), "report", "https://pos/r", 1, WindowMode::fullscreen, OpenAs::tab, by_pid.address);
   EXPECT_EQ(tab.address, std::nullopt);
   EXPECT_EQ(hypr.calls().size(), before + 1);  // the monitor list only: no focusing
   EXPECT_EQ(log.lines().back(), "INFO Opened tab report (pid=" + std::to_string(tab.pid) + " parent=?)");
@@ -484,13 +450,13 @@ TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
 
 TEST_F(HyprlandLaunch, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
   hypr.set("monitors.json", R"([{"x": 0, "y": 0, "width": 1920, "height": 1080}])");
-  LaunchResult r = launch_role(config({}), "cashier", "https://pos/a", 0, "fullscreen");
+  LaunchResult r = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen);
   EXPECT_EQ(r.address, std::nullopt);
   EXPECT_EQ(starts(1).at(0).value_of("--ozone-platform="), "wayland");
   EXPECT_THAT(dispatch_texts(), IsEmpty());
   for (const Args& call : hypr.calls()) EXPECT_NE(call, (Args{"-j", "clients"}));
   EXPECT_EQ(log.lines().back(), "INFO Started cashier (pid=" + std::to_string(r.pid) + ")");
-  EXPECT_THAT(sleeps, IsEmpty());
+  EXPECT_THAT(sleeps(), IsEmpty());
 }
 
 TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
@@ -498,7 +464,7 @@ TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
   hypr.set("status.txt", "configProvider: lua\n");
   hypr.set("eval.exit", "1");
   hypr.set("eval.stderr", "no such monitor\n");
-  EXPECT_EQ(error_of([&] { launch_role(config({}), "cashier", "https://pos/a", 0, "fullscreen"); }), "no such monitor");
+  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen); }), "no such monitor");
   EXPECT_THAT(starts(), IsEmpty());  // focusing the monitor failed before the start
 }
 
@@ -507,12 +473,12 @@ TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   // The window turns up under an address known before the start: only the second wait finds it.
   set_browser("browser.1.window", "reuse");
   set_browser("browser.2.window", "never");
-  LaunchResult reused = launch_role(config({}), "cashier", "https://pos/a", 0, "fullscreen");
+  LaunchResult reused = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen);
   EXPECT_EQ(reused.address, "0xold");
   EXPECT_EQ(log.lines().back(), "INFO Placed cashier (pid=" + std::to_string(reused.pid) + " address=0xold)");
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of([&] { launch_role(config({}), "customer", "https://pos/c", 1, "fullscreen"); }),
+  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen); }),
             "Opened customer in the browser, but Hyprland never showed the window. Check that Chromium is allowed "
             "to run on Wayland.");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(24));
@@ -522,7 +488,7 @@ TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
 TEST_F(Launch, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
   set_browser("browser.lifetime", "0");
   launch_screens(
-      config({{.name = "a", .url = "https://pos/a"}, {.name = "b", .url = "https://pos/b", .open_as = "tab"}}));
+      ctx, config({{.name = "a", .url = "https://pos/a"}, {.name = "b", .url = "https://pos/b", .open_as = "tab"}}));
   // The exit status of other children still reaches their own waiters.
   EXPECT_EQ(process::run({"sh", "-c", "sleep 0.5; exit 3"}).exit_status, 3);
 
@@ -550,35 +516,49 @@ class DesktopLaunch : public Launch {
   class ScriptedDesktop : public window_placement::Desktop {
    public:
     ScriptedDesktop(DesktopLaunch& test) : test_(test) {}
+    // The launch lists the windows once before it starts a browser, then polls for the new one: a
+    // poll waits (in real time) for the start it looks for, since the launch's clock stands still.
     std::vector<window_placement::WindowInfo> client_windows() override {
       std::vector<window_placement::WindowInfo> windows{{.id = 7, .instance = "xterm", .class_name = "XTerm"}};
-      if (test_.windows_appear) {
-        int n = 0;
-        for (const Start& s : test_.starts()) {
-          if (s.value_of("--class=") == "(none)") continue;
-          windows.push_back({.id = static_cast<window_placement::WindowId>(0x100 + n++),
-                             .instance = "chromium (" + test_.profile().string() + ")",
-                             .class_name = "pos-whatever",
-                             .pid = 4242});
+      if (!test_.windows_appear) return windows;
+      std::vector<Start> started = window_starts();
+      if (!listed_before_) {
+        listed_before_ = started.size();
+      } else {
+        for (int i = 0; i < 200 && started.size() <= *listed_before_; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          started = window_starts();
         }
       }
+      for (std::size_t n = 0; n < started.size(); ++n)
+        windows.push_back({.id = static_cast<window_placement::WindowId>(0x100 + n),
+                           .instance = "chromium (" + test_.profile().string() + ")",
+                           .class_name = "pos-whatever",
+                           .pid = 4242});
       return windows;
     }
-    void place(window_placement::WindowId id, const window_placement::Rect& r,
-               window_placement::State state) override {
-      test_.events.push_back(fmt::format("place 0x{:x} {},{} {}x{} {}", id, r.x, r.y, r.width, r.height,
-                                         state == window_placement::State::fullscreen ? "fullscreen" : "maximized"));
+    void place(window_placement::WindowId id, const window_placement::Rect& r, WindowMode mode) override {
+      test_.events.push_back(
+          fmt::format("place 0x{:x} {},{} {}x{} {}", id, r.x, r.y, r.width, r.height, text_of(mode)));
     }
     void activate(window_placement::WindowId id) override {
       test_.events.push_back(fmt::format("activate 0x{:x} after {} starts", id, test_.starts().size()));
     }
 
    private:
+    std::vector<Start> window_starts() const {
+      std::vector<Start> out;
+      for (const Start& s : test_.starts())
+        if (s.value_of("--class=") != "(none)") out.push_back(s);
+      return out;
+    }
+
     DesktopLaunch& test_;
+    std::optional<std::size_t> listed_before_;  // window starts at the first listing
   };
 
   DesktopLaunch() {
-    detail::set_desktop_opener([this] { return std::make_unique<ScriptedDesktop>(*this); });
+    ctx.open_desktop = [this] { return std::make_unique<ScriptedDesktop>(*this); };
   }
 
   bool windows_appear = true;
@@ -586,7 +566,7 @@ class DesktopLaunch : public Launch {
 };
 
 TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
-  launch_screens(config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
+  launch_screens(ctx, config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
                          {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
                          {.name = "Report", .url = "https://pos/report", .monitor = 0, .open_as = "tab"}}));
   EXPECT_THAT(events, ElementsAre("place 0x100 1280,0 1024x768 fullscreen", "place 0x101 0,0 1280x800 maximized",
@@ -601,7 +581,7 @@ TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTh
 
 TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPutsIt) {
   windows_appear = false;
-  const LaunchResult result = launch_role(config({}), "customer", "https://pos/c", 1, "fullscreen");
+  const LaunchResult result = launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen);
   EXPECT_FALSE(result.address);
   EXPECT_THAT(events, IsEmpty());
   EXPECT_THAT(log.lines(), Contains("INFO Window of customer did not appear; left where the browser put it"));
@@ -611,8 +591,8 @@ TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPuts
 // A Wayland desktop that offers XWayland (the scripted desktop stands for it): every screen's browser
 // runs on XWayland, and the windows are placed and the parent of a tab activated as on X11.
 TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDesktop) {
-  ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
-  launch_screens(config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
+  ctx.env["XDG_SESSION_TYPE"] = "wayland";
+  launch_screens(ctx, config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
                          {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
                          {.name = "Report", .url = "https://pos/report", .monitor = 0, .open_as = "tab"}}));
   EXPECT_THAT(events, ElementsAre("place 0x100 1280,0 1024x768 fullscreen", "place 0x101 0,0 1280x800 maximized",
@@ -632,8 +612,8 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
 
 // Without XWayland (no desktop opens) the compositor places the windows, as the browser likes.
 TEST_F(Launch, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland) {
-  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-1");
-  launch_screens(config({{.name = "a", .url = "https://pos/a"},
+  ctx.env["WAYLAND_DISPLAY"] = "wayland-1";
+  launch_screens(ctx, config({{.name = "a", .url = "https://pos/a"},
                          {.name = "b", .url = "https://pos/b", .monitor = 1},
                          {.name = "c", .url = "https://pos/c", .monitor = 1, .open_as = "tab"}}));
   const std::vector<Start> s = starts(3);

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/platform/paths.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"
 
@@ -48,10 +47,12 @@ TEST(_missing_message, NamesTheKindAndHowToInstallIt) {
 // Two PATH folders and two extra folders, each test placing its stand-in executables.
 class FindBrowser : public ::testing::Test {
  protected:
-  fs::path find(std::string_view kind) { return find_browser(kind, {dir / "extra1", dir / "extra2"}); }
+  fs::path find(std::string_view kind) {
+    return find_browser(kind, (dir / "path1").string() + ":" + (dir / "path2").string(),
+                        {dir / "extra1", dir / "extra2"});
+  }
 
   TempDir dir;
-  ScopedEnv path{"PATH", (dir / "path1").string() + ":" + (dir / "path2").string()};
 };
 
 TEST_F(FindBrowser, find_browser_SearchesEveryPlaceForOneNameBeforeTheNext) {
@@ -133,32 +134,42 @@ TEST(_is_wayland, ReadsTheSessionTypeAndTheWaylandDisplay) {
                         {"x11", "", false},
                         {std::nullopt, std::nullopt, false}};
   for (const Case& c : cases) {
-    ScopedEnv session("XDG_SESSION_TYPE", c.session);
-    ScopedEnv display("WAYLAND_DISPLAY", c.display);
-    EXPECT_EQ(_is_wayland(), c.wayland) << c.session.value_or("-") << " " << c.display.value_or("-");
+    LaunchContext ctx;
+    if (c.session) ctx.env["XDG_SESSION_TYPE"] = *c.session;
+    if (c.display) ctx.env["WAYLAND_DISPLAY"] = *c.display;
+    EXPECT_EQ(_is_wayland(ctx), c.wayland) << c.session.value_or("-") << " " << c.display.value_or("-");
   }
 }
 
 TEST(_use_hyprland, AsksHyprlandAvailabilityAtEachCall) {
+  const LaunchContext ctx;
   FakeHyprctl fake;
-  EXPECT_TRUE(_use_hyprland());
+  EXPECT_TRUE(_use_hyprland(ctx));
+  EXPECT_FALSE(_use_hyprland(LaunchContext{.platform = Platform::windows}));
   ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
-  EXPECT_FALSE(_use_hyprland());
+  EXPECT_FALSE(_use_hyprland(ctx));
 }
 
-// A data root of its own, with the profiles folder and helpers to fill it.
+TEST(profiles_dir, FollowsTheContextsDataFolderAndHome) {
+  EXPECT_EQ(profiles_dir(LaunchContext{.env = {{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data"}}}),
+            fs::path("/data") / "Quenrick" / "profiles");
+  EXPECT_EQ(profiles_dir(LaunchContext{.env = {{"HOME", "/home/ann"}}}),
+            fs::path("/home/ann/.local/share") / "Quenrick" / "profiles");
+}
+
+// A folder of browser profiles of its own, and helpers to fill it.
 class SharedProfile : public ::testing::Test {
  protected:
-  fs::path profiles() const { return paths::profiles_dir(); }
-  fs::path shared() const { return paths::shared_profile_dir(); }
+  fs::path profiles() const { return dir / "data" / "Quenrick" / "profiles"; }
+  fs::path shared() const { return profiles() / "shared"; }
+  fs::path ensure_shared_profile() const { return browser::ensure_shared_profile(profiles()); }
+  std::vector<fs::path> _legacy_profile_candidates() const { return browser::_legacy_profile_candidates(profiles()); }
   void legacy(const std::string& name, const std::string& content = "") const {
     fs::create_directories(profiles() / name);
     if (!content.empty()) write_file(profiles() / name / "Preferences", content);
   }
 
   TempDir dir;
-  ScopedEnv home{"HOME", dir.path().string()};
-  ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
   LogCapture log;
 };
 

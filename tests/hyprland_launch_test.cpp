@@ -3,13 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <sstream>
-#include <thread>
 
 #include "core/launch/browser.hpp"
 #include "core/hyprland/hyprland.hpp"
+#include "fakes/fake_browser.hpp"
 #include "fakes/fake_hyprctl.hpp"
+#include "support/manual_clock.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::browser {
@@ -21,42 +20,8 @@ using tavelo::testing::ScopedEnv;
 using tavelo::testing::TempDir;
 using json = nlohmann::json;
 
-// One start of the fake browser: its arguments and the number of hyprctl calls made before it.
-struct Start {
-  std::vector<std::string> args;
-  std::size_t hyprctl_calls = 0;
-};
-
-std::vector<Start> recorded_starts(const fs::path& browser_state) {
-  std::vector<Start> out;
-  if (!fs::exists(browser_state / "launches.jsonl")) return out;
-  std::istringstream lines(tavelo::testing::read_file(browser_state / "launches.jsonl"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line.back() != '}') break;  // a line still being written
-    const json start = json::parse(line);
-    out.push_back({start.at("args").get<std::vector<std::string>>(), start.at("hyprctl_calls").get<std::size_t>()});
-  }
-  return out;
-}
-
-// The starts recorded once `expected` are there: browsers start on their own time, and a tab's
-// browser may still be starting when the launch returns.
-std::vector<Start> starts(const fs::path& browser_state, std::size_t expected) {
-  std::vector<Start> out = recorded_starts(browser_state);
-  for (int i = 0; i < 200 && out.size() < expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = recorded_starts(browser_state);
-  }
-  return out;
-}
-
-// The start that opened `url`; browsers record their starts in the order they get to it.
-Start start_of(const std::vector<Start>& started, const std::string& url) {
-  for (const Start& s : started)
-    if (!s.args.empty() && s.args.back() == url) return s;
-  ADD_FAILURE() << "no browser was started for " << url;
-  return {};
-}
+using Start = tavelo::testing::BrowserStart;
+using tavelo::testing::start_of;
 
 // The window of the fake compositor whose class is `window_class`, or null.
 json window_of_class(const json& clients, const std::string& window_class) {
@@ -108,9 +73,6 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     TempDir home, bin, browser_state;
     fs::create_symlink(fs::path(tavelo::testing::harness_env("TAVELO_TEST_FAKES")) / "browser",
                        bin / "google-chrome-stable");
-    ScopedEnv home_env("HOME", home.path().string());
-    ScopedEnv data_env("XDG_DATA_HOME", (home / "data").string());
-    ScopedEnv path_env("PATH", bin.path().string() + ":" + std::getenv("PATH"));
     ScopedEnv browser_env("FAKE_BROWSER_STATE", browser_state.path().string());
     tavelo::testing::write_file(browser_state / "browser.delay", "0.1");
     tavelo::testing::write_file(browser_state / "browser.lifetime", "0");
@@ -120,10 +82,13 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     hypr.set("monitors.json", R"([{"id": 0, "name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080},
                                   {"id": 1, "name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
     hypr.set("clients.json", R"([{"address": "0xold", "pid": 1, "class": "other", "monitor": 0}])");
-    const auto previous_sleep = detail::set_sleep_function([](double) {});
+    LaunchContext ctx{.env = {{"HOME", home.path().string()},
+                              {"XDG_DATA_HOME", (home / "data").string()},
+                              {"PATH", bin.path().string() + ":" + std::getenv("PATH")}},
+                      .clock = tavelo::testing::ManualClock().clock(),
+                      .hyprctl = hyprland::system_hyprctl()};
 
-    EXPECT_NO_THROW(launch_screens(cfg));
-    detail::set_sleep_function(previous_sleep);
+    EXPECT_NO_THROW(launch_screens(ctx, cfg));
 
     const json clients = hypr.clients_now();
     const json customer = window_of_class(clients, "pos-customer");
@@ -151,7 +116,7 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
       }
     }
 
-    const std::vector<Start> started = starts(browser_state.path(), 4);
+    const std::vector<Start> started = tavelo::testing::wait_for_starts(browser_state.path(), 4);
     ASSERT_EQ(started.size(), 4u);
     EXPECT_EQ(hypr.focused_after(start_of(started, "https://pos/offers").hyprctl_calls), customer.value("address", ""));
     EXPECT_EQ(hypr.focused_after(start_of(started, "https://pos/stock").hyprctl_calls), cashier.value("address", ""));

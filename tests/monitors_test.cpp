@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/launch/launch_context.hpp"
 #include <functional>
 
 #include "fakes/fake_hyprctl.hpp"
@@ -14,17 +15,17 @@ using tavelo::testing::error_of;
 using tavelo::testing::FakeHyprctl;
 using tavelo::testing::ScopedEnv;
 
-// Installs a desktop source for one test and counts how often it is asked.
+// A launch context whose desktop monitor list counts how often it is asked.
 class DesktopSourceFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_desktop_source([this] {
+  DesktopSourceFixture() {
+    ctx.desktop_monitors = [this] {
       ++asked;
       return desktop;
-    });
+    };
   }
-  void TearDown() override { set_desktop_source(nullptr); }
 
+  browser::LaunchContext ctx;
   int asked = 0;
   std::vector<Monitor> desktop{{.index = 7, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT"},
                                {.index = 7, .x = 1280, .width = 1024, .height = 768, .is_primary = true}};
@@ -69,14 +70,14 @@ TEST_F(DesktopSourceFixture, list_monitors_TakesHyprlandsListUnchanged) {
   const std::vector<Monitor> expected{
       {.index = 0, .x = 0, .y = 0, .width = 1920, .height = 1080, .name = "HDMI-A-1", .is_primary = false},
       {.index = 1, .x = 1920, .y = 0, .width = 2560, .height = 1440, .name = "DP-2", .is_primary = true}};
-  EXPECT_EQ(list_monitors(), expected);
+  EXPECT_EQ(list_monitors(ctx), expected);
   EXPECT_EQ(asked, 0);
 }
 
 TEST_F(DesktopSourceFixture, list_monitors_AsksTheDesktopWhenHyprlandListsNone) {
   FakeHyprctl fake;
   fake.set("monitors.json", R"([{"name":"DP-1","disabled":true,"focused":true}])");
-  std::vector<Monitor> list = list_monitors();
+  std::vector<Monitor> list = list_monitors(ctx);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].index, 0);
   EXPECT_EQ(list[1].index, 1);
@@ -89,29 +90,29 @@ TEST_F(DesktopSourceFixture, list_monitors_LetsAHyprlandFailureThrough) {
   FakeHyprctl fake;
   fake.set("monitors.exit", "1");
   fake.set("monitors.stderr", "Couldn't connect to the Hyprland socket\n");
-  EXPECT_EQ(error_of([] { list_monitors(); }), "Couldn't connect to the Hyprland socket");
+  EXPECT_EQ(error_of([&] { list_monitors(ctx); }), "Couldn't connect to the Hyprland socket");
   EXPECT_EQ(asked, 0);
 }
 
 TEST_F(DesktopSourceFixture, list_monitors_OutsideHyprlandAsksTheDesktop) {
   ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
-  EXPECT_EQ(list_monitors().size(), 2u);
-  set_desktop_source(nullptr);
-  EXPECT_EQ(error_of([] { list_monitors(); }), "No display available to list monitors.");
+  EXPECT_EQ(list_monitors(ctx).size(), 2u);
+  ctx.desktop_monitors = nullptr;
+  EXPECT_EQ(error_of([&] { list_monitors(ctx); }), "No display available to list monitors.");
 }
 
 // A Wayland desktop whose X display has no window manager keeping the EWMH client list offers no
 // XWayland to place windows on: its monitors come from the desktop source, as everywhere else.
 TEST_F(DesktopSourceFixture, list_monitors_OnWaylandWithoutXWaylandAsksTheDesktop) {
   ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
-  ScopedEnv session("XDG_SESSION_TYPE", "wayland");
   std::vector<std::optional<std::string>> displays{std::nullopt, ":9999"};
   if (const char* test_display = std::getenv("TAVELO_TEST_DISPLAY"); test_display && *test_display)
     displays.emplace_back(test_display);  // an X display without a window manager
   for (const std::optional<std::string>& display : displays) {
-    ScopedEnv env("DISPLAY", display);
-    EXPECT_EQ(_from_xwayland(), std::nullopt) << display.value_or("(unset)");
-    EXPECT_EQ(list_monitors()[0].name, "LEFT");
+    ctx.env = {{"XDG_SESSION_TYPE", "wayland"}};
+    if (display) ctx.env["DISPLAY"] = *display;
+    EXPECT_EQ(_from_xwayland(ctx), std::nullopt) << display.value_or("(unset)");
+    EXPECT_EQ(list_monitors(ctx)[0].name, "LEFT");
   }
   EXPECT_EQ(asked, static_cast<int>(displays.size()));
 }

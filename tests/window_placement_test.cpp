@@ -1,11 +1,11 @@
 #include "core/placement/window_placement.hpp"
 
+#include "support/manual_clock.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <thread>
 
 namespace tavelo::window_placement {
 namespace {
@@ -14,13 +14,6 @@ const std::filesystem::path kProfile = "/home/pos/.local/share/Quenrick/profiles
 
 WindowInfo window(WindowId id, std::string instance, std::string class_name = "pos-x") {
   return WindowInfo{.id = id, .instance = std::move(instance), .class_name = std::move(class_name), .pid = 10};
-}
-
-TEST(WindowPlacementTest, state_for) {
-  EXPECT_EQ(state_for("fullscreen"), State::fullscreen);
-  EXPECT_EQ(state_for("maximized"), State::maximized);
-  EXPECT_EQ(state_for("Fullscreen"), State::maximized);
-  EXPECT_EQ(state_for("kiosk"), State::maximized);
 }
 
 TEST(WindowPlacementTest, inside_of_is_centred_in_the_monitor_and_smaller) {
@@ -79,7 +72,7 @@ public:
     }
     return polls_.front();
   }
-  void place(WindowId, const Rect&, State) override {}
+  void place(WindowId, const Rect&, WindowMode) override {}
   void activate(WindowId) override {}
   int calls = 0;
 
@@ -90,33 +83,31 @@ private:
 TEST(WindowPlacementTest, wait_for_new_window_polls_until_the_window_appears) {
   const std::string ours = "chromium (" + kProfile.string() + ")";
   ScriptedDesktop desktop({{window(1, ours)}, {window(1, ours)}, {window(1, ours), window(2, ours)}});
-  std::vector<double> sleeps;
-  auto found = wait_for_new_window(desktop, {1}, kProfile, 12.0, [&](double s) { sleeps.push_back(s); });
+  const testing::ManualClock clock;
+  auto found = wait_for_new_window(desktop, {1}, kProfile, clock.clock(), 12.0);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, 2u);
-  EXPECT_EQ(sleeps, (std::vector<double>{0.15, 0.15}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<double>{0.15, 0.15}));
 }
 
 TEST(WindowPlacementTest, wait_for_new_window_gives_up_at_the_deadline) {
   ScriptedDesktop desktop({{window(1, "a")}});
-  EXPECT_FALSE(wait_for_new_window(desktop, {1}, kProfile, 0.0));
+  const testing::ManualClock clock;
+  EXPECT_FALSE(wait_for_new_window(desktop, {1}, kProfile, clock.clock(), 0.0));
   EXPECT_EQ(desktop.calls, 0);
-  EXPECT_FALSE(wait_for_new_window(desktop, {1}, kProfile, 0.05, [](double) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }));
-  EXPECT_GE(desktop.calls, 1);
+  // The default wait: polls every 0.15 s until 12 s have passed.
+  EXPECT_FALSE(wait_for_new_window(desktop, {1}, kProfile, clock.clock()));
+  EXPECT_EQ(desktop.calls, 80);
+  EXPECT_DOUBLE_EQ(clock.elapsed(), 12.0);
 }
 
 TEST(WindowPlacementTest, open_desktop_needs_a_window_manager_that_keeps_the_client_list) {
-  {
-    testing::ScopedEnv display("DISPLAY", std::nullopt);
-    EXPECT_EQ(open_desktop(), nullptr);
-  }
+  EXPECT_EQ(open_desktop({}), nullptr);
+  EXPECT_EQ(open_desktop({{"DISPLAY", ""}}), nullptr);
   // The test display runs no window manager: no window could ever be found there.
   const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
   if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
-  testing::ScopedEnv display("DISPLAY", std::string(test_display));
-  EXPECT_EQ(open_desktop(), nullptr);
+  EXPECT_EQ(open_desktop({{"DISPLAY", test_display}}), nullptr);
 }
 
 }  // namespace

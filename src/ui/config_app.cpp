@@ -167,9 +167,8 @@ class WaitCursor {
 
 // Under Hyprland the window is made floating and centred on the target monitor by the compositor;
 // any failure leaves it where the toolkit put it.
-void float_under_hyprland(const std::string& monitor_name) {
+void float_under_hyprland(const hyprland::Hyprctl& hyprctl, const std::string& monitor_name) {
   try {
-    const hyprland::Hyprctl hyprctl = hyprland::system_hyprctl();
     if (!hyprland::available(hyprctl)) return;
     const long own_pid = static_cast<long>(QCoreApplication::applicationPid());
     long pid = own_pid;
@@ -393,10 +392,14 @@ ScreenConfig ScreenRow::to_config() const {
 // ---------------------------------------------------------------------------------------------
 // ConfigApp
 
-ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, QWidget* parent)
+ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, dialogs::Presenter presenter_for_boxes,
+                     QWidget* parent)
     : QWidget(parent),
+      launch_context(desktop::launch_context()),
+      presenter(std::move(presenter_for_boxes)),
       config_path_(std::move(config_path)),
-      monitor_source_(monitor_source ? std::move(monitor_source) : MonitorSource(monitors::list_monitors)),
+      monitor_source_(monitor_source ? std::move(monitor_source)
+                                     : MonitorSource([this] { return monitors::list_monitors(launch_context); })),
       update_relay_(std::make_shared<UpdateRelay>(this)) {
   update_runner = [](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                      std::optional<updater::ReleaseInfo> release) {
@@ -614,7 +617,7 @@ void ConfigApp::_on_add_screen() {
 
 void ConfigApp::_remove_screen(ScreenRow& row) {
   if (_screen_rows.size() <= 1) {
-    dialogs::show_info(this, "Screens", "Keep at least one screen. Add another before removing this one.");
+    dialogs::show_info(presenter, this, "Screens", "Keep at least one screen. Add another before removing this one.");
     return;
   }
   const auto found = find_row(row);
@@ -684,7 +687,7 @@ void ConfigApp::_center_on_screen() {
   const config_app::Placement placement = config_app::centered_placement(size(), sizeHint(), _monitors, whole_screen);
   resize(placement.width, placement.height);
   move(placement.x, placement.y);
-  float_under_hyprland(placement.monitor_name);
+  float_under_hyprland(launch_context.hyprctl, placement.monitor_name);
 }
 
 void ConfigApp::_load_into_form() {
@@ -694,7 +697,7 @@ void ConfigApp::_load_into_form() {
   } catch (const std::exception& error) {
     // Unreadable or undecryptable: the form starts empty and nothing is written until a save.
     app_log::log_exception("Cannot load config", error);
-    dialogs::show_error(this, "Cannot load config", app_log::with_log_tail(error.what()));
+    dialogs::show_error(presenter, this, "Cannot load config", app_log::with_log_tail(error.what()));
     config = AppConfig{};
     config.screens.clear();
   }
@@ -728,7 +731,7 @@ std::optional<AppConfig> ConfigApp::_save() {
   const AppConfig config = _form_config();
   if (const std::vector<std::string> errors = config.validate(); !errors.empty()) {
     app_log::get_logger()->error("Cannot save: {}", fmt::join(errors, "; "));
-    dialogs::show_error(this, "Cannot save", fmt::format("{}", fmt::join(errors, "\n")));
+    dialogs::show_error(presenter, this, "Cannot save", fmt::format("{}", fmt::join(errors, "\n")));
     return std::nullopt;
   }
   fs::path saved;
@@ -737,14 +740,14 @@ std::optional<AppConfig> ConfigApp::_save() {
   } catch (const std::exception& error) {
     // A file-system failure, a key that cannot be read, or a stored key of the wrong form: nothing was written.
     app_log::log_exception("Cannot save config", error);
-    dialogs::show_error(this, "Cannot save", app_log::with_log_tail(error.what()));
+    dialogs::show_error(presenter, this, "Cannot save", app_log::with_log_tail(error.what()));
     return std::nullopt;
   }
   try {
     startup::apply(config.open_on_startup);
   } catch (const std::exception& error) {
     // Already logged by the autostart code; the configuration itself has been saved.
-    dialogs::show_warning(this, "Saved with a warning",
+    dialogs::show_warning(presenter, this, "Saved with a warning",
                           app_log::with_log_tail(fmt::format("Config was saved to:\n{}\n\nStartup setting failed:\n{}",
                                                              utf8(saved), error.what())));
     status_label->setText(qs(fmt::format("Saved {} (startup warning)", utf8(saved))));
@@ -758,7 +761,7 @@ std::optional<AppConfig> ConfigApp::_save() {
 
 void ConfigApp::_on_save() {
   if (_save() && !_save_warned)
-    dialogs::show_info(this, "Saved", fmt::format("Settings saved to:\n{}", utf8(config_path_)));
+    dialogs::show_info(presenter, this, "Saved", fmt::format("Settings saved to:\n{}", utf8(config_path_)));
 }
 
 void ConfigApp::_on_save_and_test() {
@@ -766,13 +769,13 @@ void ConfigApp::_on_save_and_test() {
   if (!config) return;
   try {
     const WaitCursor busy;
-    browser::launch_screens(*config);
+    browser::launch_screens(launch_context, *config);
   } catch (const browser::BrowserNotFoundError& error) {
     app_log::log_exception("Browser not found during test open", error);
-    dialogs::show_error(this, "Browser not found", app_log::with_log_tail(error.what()));
+    dialogs::show_error(presenter, this, "Browser not found", app_log::with_log_tail(error.what()));
   } catch (const std::exception& error) {
     app_log::log_exception("Could not open browsers during test", error);
-    dialogs::show_error(this, "Could not open browsers", app_log::with_log_tail(error.what()));
+    dialogs::show_error(presenter, this, "Could not open browsers", app_log::with_log_tail(error.what()));
   }
 }
 
@@ -786,7 +789,7 @@ updater::OnStatus ConfigApp::_update_status_reporter() {
 
 void ConfigApp::_on_update() {
   if (_build_kind != BuildKind::packaged) {
-    dialogs::show_info(this, "Update", "Updates apply only to installed packaged builds.\nThis is a development run.");
+    dialogs::show_info(presenter, this, "Update", "Updates apply only to installed packaged builds.\nThis is a development run.");
     return;
   }
   _set_update_busy(true);
@@ -804,19 +807,19 @@ void ConfigApp::_update_check_finished(bool ok, const std::string& message,
   _set_update_busy(false);
   if (!ok) {
     update_status_label->clear();
-    dialogs::show_error(this, "Update", app_log::with_log_tail(message));
+    dialogs::show_error(presenter, this, "Update", app_log::with_log_tail(message));
   } else if (message == "dev") {
     update_status_label->clear();
-    dialogs::show_info(this, "Update", "Updates apply only to installed packaged builds.");
+    dialogs::show_info(presenter, this, "Update", "Updates apply only to installed packaged builds.");
   } else if (message == "uptodate") {
     update_status_label->setText(QStringLiteral("Up to date"));
-    dialogs::show_info(this, "Update",
+    dialogs::show_info(presenter, this, "Update",
                        fmt::format("You are up to date.\nCurrent version: {}\nLatest: {}", PROGRAM_VERSION,
                                    release ? release->version : std::string(PROGRAM_VERSION)));
   } else if (message == "available" && release) {
     update_status_label->setText(qs(fmt::format("Update {} available", release->version)));
     const bool yes = dialogs::ask_yes_no(
-        this, "Update",
+        presenter, this, "Update",
         fmt::format("A newer version is available.\n\nCurrent: {}\nLatest: {}\n\nDownload and install now?\nConfig "
                     "and logs will be kept. The Config app will restart.",
                     PROGRAM_VERSION, release->version));
@@ -841,7 +844,7 @@ void ConfigApp::_apply_finished(bool ok, const std::string& message) {
   if (!ok) {
     _set_update_busy(false);
     update_status_label->clear();
-    dialogs::show_error(this, "Update", app_log::with_log_tail("Update failed:\n" + message));
+    dialogs::show_error(presenter, this, "Update", app_log::with_log_tail("Update failed:\n" + message));
     return;
   }
   // The helper replaces the executables once this program has ended, and starts it again.
@@ -884,9 +887,9 @@ double parse_delay_text(const std::string& text) {
   return text::parse_decimal(text).value_or(DEFAULT_OPEN_DELAY_SECONDS);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const app_log::LogSetup& log_setup) {
   try {
-    app_log::setup_logging("config");
+    app_log::setup_logging("config", log_setup);
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
     return 1;
@@ -903,7 +906,6 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   app_icon::install_window_icon();
-  desktop::install_desktop_monitor_source();
   {
     ConfigApp window;
     window.show();

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
+#include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/update/updater.hpp"
+#include "ui/dialogs.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -90,10 +93,11 @@ class ConfigApp : public QWidget {
   Q_OBJECT
 
  public:
-  // `config_path` is the file the form is loaded from; `monitor_source` (list_monitors when empty)
-  // lists the monitors once, while the window is built.
+  // `config_path` is the file the form is loaded from; `monitor_source` (list_monitors of the
+  // launch context when empty) lists the monitors once, while the window is built; `presenter` shows
+  // the window's message boxes (the real ones when empty).
   explicit ConfigApp(std::filesystem::path config_path = paths::config_path(), MonitorSource monitor_source = {},
-                     QWidget* parent = nullptr);
+                     dialogs::Presenter presenter = {}, QWidget* parent = nullptr);
   ~ConfigApp() override;
 
   // The window's operations, for its actions and its tests.
@@ -134,6 +138,9 @@ class ConfigApp : public QWidget {
   // are this program's own unless a test replaces them.
   BuildKind _build_kind = paths::build_kind();
   UpdateRunner update_runner;
+  // What the test open launches with, and what shows the window's message boxes.
+  browser::LaunchContext launch_context;
+  dialogs::Presenter presenter;
 
   const std::filesystem::path& config_file() const { return config_path_; }
   std::string browser_choice() const;
@@ -203,8 +210,9 @@ Placement centered_placement(QSize current, QSize requested, const std::vector<m
 // The delay text, trimmed, as a finite number; DEFAULT_OPEN_DELAY_SECONDS for anything else.
 double parse_delay_text(const std::string& text);
 
-// The program's entry: starts the log, shows the window until it closes, gives the exit code.
-int main(int argc, char** argv);
+// The program's entry: starts the log (in `log`'s place), shows the window until it closes, gives
+// the exit code.
+int main(int argc, char** argv, const app_log::LogSetup& log = {});
 
 }  // namespace config_app
 }  // namespace tavelo

@@ -46,6 +46,10 @@ std::vector<monitors::Monitor> qt_desktop_monitors() {
   return screens_of_running_application();
 }
 
-void install_desktop_monitor_source() { monitors::set_desktop_source(&qt_desktop_monitors); }
+browser::LaunchContext launch_context() {
+  browser::LaunchContext ctx = browser::process_launch_context();
+  ctx.desktop_monitors = &qt_desktop_monitors;
+  return ctx;
+}
 
 }  // namespace tavelo::desktop

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
 
 namespace tavelo::desktop {
@@ -15,7 +16,7 @@ bool display_usable();
 // otherwise fails with "No display available to list monitors."
 std::vector<monitors::Monitor> qt_desktop_monitors();
 
-// Makes qt_desktop_monitors the source of list_monitors outside Hyprland.
-void install_desktop_monitor_source();
+// The running program's launch context with qt_desktop_monitors as the desktop's monitor list.
+browser::LaunchContext launch_context();
 
 }  // namespace tavelo::desktop

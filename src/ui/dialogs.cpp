@@ -2,11 +2,8 @@
 
 #include <QMessageBox>
 #include <QString>
-#include <utility>
 
 namespace tavelo::dialogs {
-
-namespace {
 
 bool show_with_qt(QWidget* parent, const Message& message) {
   const QString title = QString::fromStdString(message.title);
@@ -28,36 +25,25 @@ bool show_with_qt(QWidget* parent, const Message& message) {
   return false;
 }
 
-Presenter& current() {
-  static Presenter presenter;
-  return presenter;
-}
-
-}  // namespace
-
-bool show(QWidget* parent, const Message& message) {
-  if (current()) return current()(parent, message);
+bool show(const Presenter& presenter, QWidget* parent, const Message& message) {
+  if (presenter) return presenter(parent, message);
   return show_with_qt(parent, message);
 }
 
-void show_info(QWidget* parent, const std::string& title, const std::string& text) {
-  show(parent, {Kind::information, title, text});
+void show_info(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text) {
+  show(presenter, parent, {Kind::information, title, text});
 }
 
-void show_warning(QWidget* parent, const std::string& title, const std::string& text) {
-  show(parent, {Kind::warning, title, text});
+void show_warning(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text) {
+  show(presenter, parent, {Kind::warning, title, text});
 }
 
-void show_error(QWidget* parent, const std::string& title, const std::string& text) {
-  show(parent, {Kind::error, title, text});
+void show_error(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text) {
+  show(presenter, parent, {Kind::error, title, text});
 }
 
-bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) {
-  return show(parent, {Kind::question, title, text});
+bool ask_yes_no(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text) {
+  return show(presenter, parent, {Kind::question, title, text});
 }
-
-ScopedPresenter::ScopedPresenter(Presenter presenter) : previous_(std::exchange(current(), std::move(presenter))) {}
-
-ScopedPresenter::~ScopedPresenter() { current() = std::move(previous_); }
 
 }  // namespace tavelo::dialogs

@@ -1,5 +1,5 @@
-// Modal message boxes. Every box of the desktop programs goes through `show`, so that tests can
-// put a recorder in place of the real boxes and never block on one.
+// Modal message boxes. Every box of the desktop programs goes through a presenter handed to `show`,
+// so that tests can put a recorder in place of the real boxes and never block on one.
 #pragma once
 
 #include <functional>
@@ -22,23 +22,15 @@ struct Message {
 // true for every other kind once it has been closed.
 using Presenter = std::function<bool(QWidget* parent, const Message& message)>;
 
-bool show(QWidget* parent, const Message& message);
+// The real boxes, through Qt.
+bool show_with_qt(QWidget* parent, const Message& message);
 
-void show_info(QWidget* parent, const std::string& title, const std::string& text);
-void show_warning(QWidget* parent, const std::string& title, const std::string& text);
-void show_error(QWidget* parent, const std::string& title, const std::string& text);
-bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text);
+// Shows the message through the presenter; an empty presenter shows the real box.
+bool show(const Presenter& presenter, QWidget* parent, const Message& message);
 
-// Puts `presenter` in place of the real boxes while it lives, then restores the one before it.
-class ScopedPresenter {
- public:
-  explicit ScopedPresenter(Presenter presenter);
-  ~ScopedPresenter();
-  ScopedPresenter(const ScopedPresenter&) = delete;
-  ScopedPresenter& operator=(const ScopedPresenter&) = delete;
-
- private:
-  Presenter previous_;
-};
+void show_info(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
+void show_warning(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
+void show_error(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
+bool ask_yes_no(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
 
 }  // namespace tavelo::dialogs

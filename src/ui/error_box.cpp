@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ui/app_icon.hpp"
-#include "ui/desktop.hpp"
+#include "core/placement/monitors.hpp"
 
 namespace tavelo::error_box {
 
@@ -51,14 +51,16 @@ void show_box(const std::string& text) {
 
 }  // namespace
 
-void show(const std::string& text) {
+void show(const std::string& text) { show(text, current_environment()); }
+
+void show(const std::string& text, const Environment& env) {
   try {
     if (QCoreApplication* existing = QCoreApplication::instance()) {
       // Widgets need a widget application; a plain one cannot be replaced while it exists.
       if (!qobject_cast<QApplication*>(existing)) return write_to_stderr(text);
       return show_box(text);
     }
-    if (!desktop::display_usable()) return write_to_stderr(text);
+    if (!monitors::_display_usable(env)) return write_to_stderr(text);
     static int argc = 1;
     static char program[] = "tavelo";
     static char* argv[] = {program, nullptr};

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/platform.hpp"
+
 namespace tavelo::error_box {
 
 inline constexpr std::string_view TITLE = "Velkor";
@@ -13,7 +15,9 @@ inline constexpr std::string_view TITLE = "Velkor";
 // for the box when there is none. When no display can be used (checked before any Qt application
 // object is made) or the box cannot be shown, "{TITLE}: {text}" and a line break go to standard
 // error instead; when Qt's platform plugin fails to connect after all, that line is written and the
-// program ends with exit code 1 rather than aborting.
+// program ends with exit code 1 rather than aborting. Whether a display can be used is read from
+// `env` (the program's environment in the overload without one).
+void show(const std::string& text, const Environment& env);
 void show(const std::string& text);
 
 }  // namespace tavelo::error_box

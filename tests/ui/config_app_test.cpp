@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "core/platform/app_log.hpp"
-#include "core/platform/app_log_internal.hpp"
+#include "core/launch/launch_context.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/platform/paths.hpp"
@@ -77,7 +77,21 @@ class ConfigAppTest : public ::testing::Test {
 
   std::unique_ptr<ConfigApp> open(std::string_view config_json, std::vector<Monitor> list = {LEFT, RIGHT}) {
     testing::write_file(config_path(), config_json);
-    return std::make_unique<ConfigApp>(config_path(), fixed(std::move(list)));
+    return make_app(fixed(std::move(list)));
+  }
+
+  // A window on config_path() whose message boxes are recorded, and whose test open launches with
+  // this test's environment and no desktop monitor list.
+  std::unique_ptr<ConfigApp> make_app(MonitorSource monitor_source) {
+    auto app = std::make_unique<ConfigApp>(config_path(), std::move(monitor_source), recorder());
+    app->launch_context = browser::process_launch_context();
+    return app;
+  }
+  dialogs::Presenter recorder() {
+    return [this](QWidget*, const dialogs::Message& message) {
+      shown_.push_back(message);
+      return true;
+    };
   }
 
   std::filesystem::path config_path() const { return dir_ / "install" / "config.json"; }
@@ -97,10 +111,6 @@ class ConfigAppTest : public ::testing::Test {
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()};
   ScopedEnv hyprland_{"HYPRLAND_INSTANCE_SIGNATURE", std::nullopt};
   std::vector<dialogs::Message> shown_;
-  dialogs::ScopedPresenter presenter_{[this](QWidget*, const dialogs::Message& message) {
-    shown_.push_back(message);
-    return true;
-  }};
 };
 
 constexpr std::string_view THREE_SCREENS = R"({
@@ -229,10 +239,10 @@ TEST_F(ConfigAppTest, _fill_monitors_offers_the_labels_or_a_placeholder) {
   }
   {
     testing::write_file(config_path(), one_screen);
-    ConfigApp app(config_path(), []() -> std::vector<Monitor> { throw std::runtime_error("No display here."); });
-    EXPECT_EQ(app.status(), "Could not list monitors: No display here.");
-    EXPECT_THAT(app._monitor_labels, ElementsAre("Monitor 0 (none detected)"));
-    EXPECT_EQ(app._form_config().screens[0].monitor, 0);
+    const auto app = make_app([]() -> std::vector<Monitor> { throw std::runtime_error("No display here."); });
+    EXPECT_EQ(app->status(), "Could not list monitors: No display here.");
+    EXPECT_THAT(app->_monitor_labels, ElementsAre("Monitor 0 (none detected)"));
+    EXPECT_EQ(app->_form_config().screens[0].monitor, 0);
   }
 }
 
@@ -256,7 +266,7 @@ TEST_F(ConfigAppTest, _load_into_form_reports_a_config_it_cannot_read_and_starts
     if (c.content.empty()) std::filesystem::create_directories(config_path());
     LogCapture log;
     const auto app =
-        c.content.empty() ? std::make_unique<ConfigApp>(config_path(), fixed({LEFT, RIGHT})) : open(c.content);
+        c.content.empty() ? make_app(fixed({LEFT, RIGHT})) : open(c.content);
 
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].kind, dialogs::Kind::error);
@@ -589,6 +599,7 @@ TEST_F(ConfigAppTest, test_open_shows_the_wait_cursor_while_it_runs_and_restores
   const auto app = open(THREE_SCREENS);
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   ScopedEnv path("PATH", (dir_ / "bin").string());
+  app->launch_context.env["PATH"] = (dir_ / "bin").string();
   testing::write_file(dir_ / "bin" / "google-chrome-stable", "#!/bin/sh\n");
   std::filesystem::permissions(dir_ / "bin" / "google-chrome-stable", std::filesystem::perms::owner_all);
   app->browser_combo->setCurrentText("chrome");
@@ -808,11 +819,11 @@ TEST_F(ConfigAppUpdateTest, the_end_of_a_check_enables_update_and_reports_the_ou
     SCOPED_TRACE(c.name);
     shown_.clear();
     runs_.clear();
-    dialogs::ScopedPresenter answer_no([this](QWidget*, const dialogs::Message& message) {
+    const auto app = open_packaged();
+    app->presenter = [this](QWidget*, const dialogs::Message& message) {
       shown_.push_back(message);
       return false;
-    });
-    const auto app = open_packaged();
+    };
     app->update_btn->click();
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_FALSE(runs_[0].apply);
@@ -877,26 +888,20 @@ TEST_F(ConfigAppUpdateTest, a_report_after_the_window_is_gone_is_dropped) {
 }
 
 TEST_F(ConfigAppTest, main_needs_its_log_and_a_display) {
-  struct ResetLog {
-    ~ResetLog() { app_log::detail::reset_for_testing({}, {}); }
-  } reset;
-
   // A log folder that cannot be created: exit 1 with the error, before any window.
   testing::write_file(dir_ / "blocked", "a file where the log folder should be");
-  app_log::detail::reset_for_testing({}, [this] { return dir_ / "blocked" / "log"; });
   char name[] = "tavelo-config";
   char* argv[] = {name, nullptr};
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(config_app::main(1, argv), 1);
+  EXPECT_EQ(config_app::main(1, argv, {.logs_dir = dir_ / "blocked" / "log"}), 1);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("blocked"));
 
   // No display: a sentence on standard error and in the log, exit 1, and Qt never asked.
-  app_log::detail::reset_for_testing({}, [this] { return dir_ / "log"; });
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(config_app::main(1, argv), 1);
+  EXPECT_EQ(config_app::main(1, argv, {.logs_dir = dir_ / "log"}), 1);
   const std::string error = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(error, ::testing::StartsWith("The config window needs a desktop display"));
   const std::string log = testing::read_file(dir_ / "log" / paths::log_file_name(std::chrono::system_clock::now()));

@@ -102,7 +102,6 @@ int main(int argc, char** argv) {
   tavelo::app_log::setup_logging("config");
   QApplication application(argc, argv);
   tavelo::app_icon::install_window_icon();
-  tavelo::desktop::install_desktop_monitor_source();
   ConfigApp window;
   if (form.contains("update")) use_test_update_location(window, form["update"]);
   QTimer quiet;  // closes the window once nothing has happened for a while
@@ -116,13 +115,13 @@ int main(int argc, char** argv) {
     std::cerr << "config_window_driver: no dialog for a while; closing the window" << std::endl;
     window.close();
   });
-  tavelo::dialogs::ScopedPresenter presenter([&](QWidget*, const tavelo::dialogs::Message& message) {
+  window.presenter = [&](QWidget*, const tavelo::dialogs::Message& message) {
     static const char* const kinds[] = {"information", "warning", "error", "question"};
     dialogs_file << kinds[static_cast<int>(message.kind)] << '|' << message.title << '|' << one_line(message.text)
                  << std::endl;
     quiet.start();
     return true;
-  });
+  };
   window.show();
   int status = 0;
   QTimer::singleShot(1000, &window, [&] {

@@ -37,9 +37,8 @@ TEST(qt_desktop_monitors, ListsBothMonitorsOfTheTestDisplay) {
   EXPECT_EQ(qt_desktop_monitors(), expected);
   EXPECT_EQ(QCoreApplication::instance(), nullptr);  // the application made for the call is gone again
 
-  install_desktop_monitor_source();
-  EXPECT_EQ(monitors::list_monitors(), expected);
-  monitors::set_desktop_source(nullptr);
+  // The launch context of the desktop programs lists them.
+  EXPECT_EQ(monitors::list_monitors(launch_context()), expected);
 
   // A running application is used as it is.
   int argc = 1;

@@ -11,15 +11,11 @@
 namespace tavelo::error_box {
 namespace {
 
-using tavelo::testing::ScopedEnv;
-
-// Runs first, while no Qt application exists: nothing may be made without a display.
+// Without a display in the environment and no Qt application, nothing may be made.
 TEST(error_box, show_WritesToStandardErrorWithoutADisplay) {
-  ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-  ScopedEnv display("DISPLAY", std::nullopt);
-  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
   ::testing::internal::CaptureStderr();
-  show("Config is invalid:\nScreen 1: name is required.\n\nSee log: /x/log/20261412.log");
+  show("Config is invalid:\nScreen 1: name is required.\n\nSee log: /x/log/20261412.log", Environment{});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Velkor: Config is invalid:\nScreen 1: name is required.\n\nSee log: /x/log/20261412.log\n");
   EXPECT_EQ(QCoreApplication::instance(), nullptr);

@@ -19,8 +19,7 @@ namespace {
 
 int print_launcher_list() {
   tavelo::app_log::setup_logging("launcher");
-  tavelo::desktop::install_desktop_monitor_source();
-  for (const tavelo::monitors::Monitor& monitor : tavelo::monitors::list_monitors())
+  for (const tavelo::monitors::Monitor& monitor : tavelo::monitors::list_monitors(tavelo::desktop::launch_context()))
     std::cout << monitor.label() << '\n';
   return 0;
 }
@@ -28,7 +27,6 @@ int print_launcher_list() {
 int print_config_window_list(int argc, char** argv) {
   tavelo::app_log::setup_logging("config");
   QApplication application(argc, argv);
-  tavelo::desktop::install_desktop_monitor_source();
   tavelo::ConfigApp window;
   if (window._screen_rows.empty()) window._add_screen();
   const QComboBox* chooser = window._screen_rows.front()->monitor_combo;

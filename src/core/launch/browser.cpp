@@ -74,17 +74,16 @@ bool has_entries(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<fs::path> _which_named(const std::vector<std::string>& names, const std::vector<fs::path>& extra_dirs) {
+std::optional<fs::path> _which_named(const std::vector<std::string>& names, std::string_view path_list,
+                                     const std::vector<fs::path>& extra_dirs) {
   for (const std::string& name : names) {
-    if (auto found = process::which(name)) return found;
+    // An empty PATH searches nothing (an empty entry of a list stands for the working directory).
+    if (!path_list.empty())
+      if (auto found = process::which(name, path_list)) return found;
     for (const fs::path& dir : extra_dirs)
       if (process::user_may_execute(dir / name)) return dir / name;
   }
   return std::nullopt;
-}
-
-std::optional<fs::path> _which_named(const std::vector<std::string>& names) {
-  return _which_named(names, LINUX_EXTRA_DIRS);
 }
 
 std::string _missing_message(std::string_view kind) {
@@ -120,35 +119,40 @@ std::vector<std::string> windows_candidates(std::string_view kind, const Environ
   return candidates;
 }
 
-fs::path find_browser(std::string_view kind, const std::vector<fs::path>& extra_dirs) {
-  if (auto found = _which_named(linux_names(normalized(kind)), extra_dirs)) return *found;
+fs::path find_browser(std::string_view kind, std::string_view path_list, const std::vector<fs::path>& extra_dirs) {
+  if (auto found = _which_named(linux_names(normalized(kind)), path_list, extra_dirs)) return *found;
   throw BrowserNotFoundError(_missing_message(kind));
 }
 
-fs::path find_browser(std::string_view kind) {
-  if (current_platform() != Platform::windows) return find_browser(kind, LINUX_EXTRA_DIRS);
-  // The Windows places come from the environment as it was when the program started.
-  static const Environment start_env = current_environment();
-  for (const std::string& candidate : windows_candidates(kind, start_env)) {
+fs::path find_browser(const LaunchContext& ctx, std::string_view kind) {
+  if (ctx.platform != Platform::windows) {
+    // Without PATH, the system's default search path.
+    const std::string path_list = env_get(ctx.env, "PATH", ctx.platform).value_or("/bin:/usr/bin");
+    return find_browser(kind, path_list, LINUX_EXTRA_DIRS);
+  }
+  for (const std::string& candidate : windows_candidates(kind, ctx.env)) {
     std::error_code ec;
     if (fs::exists(fs::u8path(candidate), ec)) return fs::u8path(candidate);
   }
   throw BrowserNotFoundError(_missing_message(kind));
 }
 
-bool _is_wayland() { return wayland_session(current_environment()); }
+bool _is_wayland(const LaunchContext& ctx) { return wayland_session(ctx.env); }
 
-bool _use_hyprland() {
-  return current_platform() != Platform::windows && hyprland::available(hyprland::system_hyprctl());
+bool _use_hyprland(const LaunchContext& ctx) {
+  return ctx.platform != Platform::windows && hyprland::available(ctx.hyprctl);
 }
 
-Session _session(bool x11_placement) {
-  if (current_platform() == Platform::windows || !_is_wayland()) return Session::other;
-  return x11_placement ? Session::xwayland : Session::wayland;
+Session _session(const LaunchContext& ctx, X11Placement x11_placement) {
+  if (ctx.platform == Platform::windows || !_is_wayland(ctx)) return Session::other;
+  return x11_placement == X11Placement::available ? Session::xwayland : Session::wayland;
 }
 
-std::vector<fs::path> _legacy_profile_candidates() {
-  const fs::path profiles = paths::profiles_dir();
+fs::path profiles_dir(const LaunchContext& ctx) {
+  return paths::profiles_dir(ctx.platform, ctx.env, home_dir(ctx.platform, ctx.env));
+}
+
+std::vector<fs::path> _legacy_profile_candidates(const fs::path& profiles) {
   std::error_code ec;
   if (!fs::is_directory(profiles, ec)) return {};
   std::vector<std::pair<std::string, fs::path>> folders;  // lower-cased name, folder
@@ -169,13 +173,13 @@ std::vector<fs::path> _legacy_profile_candidates() {
   return candidates;
 }
 
-fs::path ensure_shared_profile() {
-  const fs::path shared = paths::shared_profile_dir();
+fs::path ensure_shared_profile(const fs::path& profiles) {
+  const fs::path shared = profiles / shared_name();
   std::error_code ec;
   if (fs::exists(shared, ec)) return shared;
-  fs::create_directories(paths::profiles_dir());
+  fs::create_directories(profiles);
   auto logger = app_log::get_logger();
-  for (const fs::path& folder : _legacy_profile_candidates()) {
+  for (const fs::path& folder : _legacy_profile_candidates(profiles)) {
     if (!has_entries(folder)) continue;
     const std::string name = utf8(folder.filename());
     try {

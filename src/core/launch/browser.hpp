@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,9 +10,10 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/config/screen_modes.hpp"
+#include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
 #include "core/platform/platform.hpp"
-#include "core/placement/window_placement.hpp"
 
 namespace tavelo::browser {
 
@@ -36,27 +36,33 @@ inline const std::vector<std::filesystem::path> LINUX_EXTRA_DIRS{"/usr/bin", "/u
                                                                  "/opt/brave.com/brave", "/usr/lib/brave-bin"};
 
 // The path of the browser executable for the kind ("edge", "chrome", "brave"; case and surrounding
-// white space do not matter), or BrowserNotFoundError.
-std::filesystem::path find_browser(std::string_view kind);
-// The Linux search with other extra directories (PATH is read from the environment).
-std::filesystem::path find_browser(std::string_view kind, const std::vector<std::filesystem::path>& extra_dirs);
+// white space do not matter), or BrowserNotFoundError: on Windows from windows_candidates of the
+// context's environment, elsewhere from the Linux search on the context's PATH.
+std::filesystem::path find_browser(const LaunchContext& ctx, std::string_view kind);
+// The Linux search on a PATH list (the entries separated by ":") with other extra directories.
+std::filesystem::path find_browser(std::string_view kind, std::string_view path_list,
+                                   const std::vector<std::filesystem::path>& extra_dirs);
 
 // The Windows executable paths of a kind in the order they are tried, from the environment's
 // PROGRAMFILES(X86), PROGRAMFILES and LOCALAPPDATA (names match without regard to case; a default
 // base applies only when a variable is absent). Empty for an unknown kind.
 std::vector<std::string> windows_candidates(std::string_view kind, const Environment& env);
 
-// The returned path of the shared profile exists afterwards: created, or migrated once from a
-// per-screen folder of an older layout.
-std::filesystem::path ensure_shared_profile();
+// The folder of browser profiles of the context's user.
+std::filesystem::path profiles_dir(const LaunchContext& ctx);
+
+// The returned path of the shared profile in `profiles` (the folder of browser profiles) exists
+// afterwards: created, or migrated once from a per-screen folder of an older layout.
+std::filesystem::path ensure_shared_profile(const std::filesystem::path& profiles);
 
 // Module-private parts, visible for the tests.
-std::optional<std::filesystem::path> _which_named(const std::vector<std::string>& names);
-std::optional<std::filesystem::path> _which_named(const std::vector<std::string>& names,
+// Each name in order is searched on the PATH list (an empty list searches nothing), then in the
+// extra directories; the first one found.
+std::optional<std::filesystem::path> _which_named(const std::vector<std::string>& names, std::string_view path_list,
                                                   const std::vector<std::filesystem::path>& extra_dirs);
 std::string _missing_message(std::string_view kind);
-bool _is_wayland();
-bool _use_hyprland();
+bool _is_wayland(const LaunchContext& ctx);
+bool _use_hyprland(const LaunchContext& ctx);
 
 // What the browser command lines are built for, outside Hyprland's own placement: any desktop where
 // the browser picks its display itself (X11 sessions, Windows), a Wayland desktop that places the
@@ -64,11 +70,16 @@ bool _use_hyprland();
 // its windows are placed through X11.
 enum class Session { other, wayland, xwayland };
 
-// The session for this platform and desktop; `x11_placement` tells whether an X11 desktop to place
-// windows on opened (see detail::set_desktop_opener).
-Session _session(bool x11_placement);
+// Whether an X11 desktop to place windows on opened (see LaunchContext::open_desktop).
+enum class X11Placement { none, available };
 
-std::vector<std::filesystem::path> _legacy_profile_candidates();
+// The session for the context's platform and desktop.
+Session _session(const LaunchContext& ctx, X11Placement x11_placement);
+
+// Whether Hyprland moves the windows to their monitors (the browser then runs on Wayland).
+enum class PlaceWithHyprland { no, yes };
+
+std::vector<std::filesystem::path> _legacy_profile_candidates(const std::filesystem::path& profiles);
 
 // ---------------------------------------------------------------------------------------------
 // Launching the screens: one browser process per enabled screen, in list order, all on the shared
@@ -85,50 +96,39 @@ struct LaunchResult {
 // Opens every enabled screen of `cfg` with the configured pause between them. The first failure
 // ends the launch with a sentence for the user (BrowserNotFoundError when the browser is missing);
 // the screens opened before it stay open. Browser processes are never waited for.
-void launch_screens(const AppConfig& cfg);
+void launch_screens(const LaunchContext& ctx, const AppConfig& cfg);
 
-// Opens one screen: `role` is unique within the launch, `url` trimmed, `open_as` "window" or "tab"
-// (anything else counts as "window"), `parent_address` the window a tab goes to under Hyprland.
-LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const std::string& url, int monitor_index,
-                         const std::string& window_mode, const std::string& open_as = "window",
+// Opens one screen: `role` is unique within the launch, `url` trimmed, `parent_address` the window a
+// tab goes to.
+LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const std::string& role,
+                         const std::string& url, int monitor_index, WindowMode window_mode,
+                         OpenAs open_as = OpenAs::window,
                          const std::optional<std::string>& parent_address = std::nullopt);
 
 // The role base of a screen name: lower-case ASCII letters, digits, "_" and "-", never empty.
 std::string _sanitize_role(std::string_view name);
 
-// The browser command lines. Both create the profile directory first. The overloads without a
-// platform use this platform and its session, asked afresh.
+// The browser command lines. Both create the profile directory first. The overloads with a context
+// use its platform and its session, asked afresh.
+std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
+                                             const std::string& url, const std::filesystem::path& profile,
+                                             const std::string& role, const monitors::Monitor& monitor,
+                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland);
 std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
                                              const std::filesystem::path& profile, const std::string& role,
-                                             const monitors::Monitor& monitor, const std::string& window_mode,
-                                             bool place_with_hyprland);
-std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
-                                             const std::filesystem::path& profile, const std::string& role,
-                                             const monitors::Monitor& monitor, const std::string& window_mode,
-                                             bool place_with_hyprland, Platform platform, Session session);
-std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
-                                          const std::filesystem::path& profile);
+                                             const monitors::Monitor& monitor, WindowMode window_mode,
+                                             PlaceWithHyprland place_with_hyprland, Platform platform,
+                                             Session session);
+std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
+                                          const std::string& url, const std::filesystem::path& profile);
 std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
                                           const std::filesystem::path& profile, Platform platform, Session session);
 
 namespace detail {
 
-// Every pause of a launch (between screens, after focusing, between placements) goes through one
-// function taking seconds. Tests put a recorder in its place; an empty function restores sleeping.
-// Returns the function in place before.
-using SleepFunction = std::function<void(double seconds)>;
-SleepFunction set_sleep_function(SleepFunction sleep);
-
 // Collects the browser process `pid`, a child of this program, once it has ended, without ever
 // blocking the caller; other children are left alone. Nothing to do on Windows.
 void reap_when_finished(long pid);
-
-// Opens the desktop on which window screens are placed outside Hyprland (an X11 display, XWayland on
-// a Wayland desktop, or Windows); it gives none when windows cannot be placed. Tests put a scripted
-// desktop in its place; an empty function restores the real one. Returns the function in place before.
-using DesktopOpener = std::function<std::unique_ptr<window_placement::Desktop>()>;
-DesktopOpener set_desktop_opener(DesktopOpener opener);
-
 }  // namespace detail
 
 }  // namespace tavelo::browser

@@ -3,12 +3,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "core/platform/app_log.hpp"
@@ -26,28 +24,25 @@ namespace {
 constexpr double FOCUS_SETTLE_SECONDS = 0.15;
 constexpr double BETWEEN_PLACEMENTS_SECONDS = 0.1;
 
-void real_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-detail::SleepFunction& sleep_function() {
-  static detail::SleepFunction function = real_sleep;
-  return function;
-}
-
-void pause_for(double seconds) { sleep_function()(seconds); }
-
-detail::DesktopOpener& desktop_opener() {
-  static detail::DesktopOpener opener = window_placement::open_desktop;
-  return opener;
-}
-
 // Outside Hyprland: the desktop that places windows (an X11 display, the XWayland of a Wayland
 // desktop that offers it, or Windows), or none where no such desktop opens. A Wayland desktop
 // without XWayland places the windows itself.
-std::unique_ptr<window_placement::Desktop> placement_desktop() { return desktop_opener()(); }
+std::unique_ptr<window_placement::Desktop> placement_desktop(const LaunchContext& ctx) {
+  return ctx.open_desktop ? ctx.open_desktop() : nullptr;
+}
+
+X11Placement x11_placement_of(const window_placement::Desktop* desktop) {
+  return desktop ? X11Placement::available : X11Placement::none;
+}
+
+PlaceWithHyprland hyprland_of(const LaunchContext& ctx) {
+  return _use_hyprland(ctx) ? PlaceWithHyprland::yes : PlaceWithHyprland::no;
+}
 
 // The session of a screen: under Hyprland no desktop is opened, since Hyprland places the windows.
-Session session_of(bool hyprland_in_use) {
-  return _session(!hyprland_in_use && placement_desktop() != nullptr);
+Session session_of(const LaunchContext& ctx, PlaceWithHyprland hyprland) {
+  if (hyprland == PlaceWithHyprland::yes) return _session(ctx, X11Placement::none);
+  return _session(ctx, x11_placement_of(placement_desktop(ctx).get()));
 }
 
 std::string window_id_text(window_placement::WindowId id) { return fmt::format("0x{:x}", id); }
@@ -82,8 +77,6 @@ void add_url(std::vector<std::string>& args, const std::string& url) {
   args.push_back(url);
 }
 
-std::string_view effective_mode(std::string_view open_as) { return open_as == "tab" ? "tab" : "window"; }
-
 // Hands the browser process to the reaper once this launch no longer uses its id, so that the id
 // cannot be given to another process while the window waits still look for it.
 class ReapOnExit {
@@ -97,23 +90,35 @@ class ReapOnExit {
   long pid_;
 };
 
-LaunchResult launch_tab(const fs::path& executable, const fs::path& profile, const std::string& role,
-                        const std::string& url, const std::optional<std::string>& parent_address,
-                        bool hyprland_in_use, window_placement::Desktop* desktop, Session session) {
+// What one screen's start works with: the context, the browser, the profile, whether Hyprland
+// places the windows, and otherwise the desktop that does (none where neither does).
+struct Start {
+  const LaunchContext& ctx;
+  fs::path executable;
+  fs::path profile;
+  PlaceWithHyprland hyprland = PlaceWithHyprland::no;
+  std::unique_ptr<window_placement::Desktop> desktop;
+  Session session = Session::other;
+};
+
+LaunchResult launch_tab(const Start& start, const std::string& role, const std::string& url,
+                        const std::optional<std::string>& parent_address) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as tab (shared profile)", role);
-  if (hyprland_in_use && parent_address) {
-    hyprland::focus_window(hyprland::system_hyprctl(), *parent_address);
-    pause_for(FOCUS_SETTLE_SECONDS);
+  window_placement::Desktop* desktop = start.desktop.get();
+  if (start.hyprland == PlaceWithHyprland::yes && parent_address) {
+    hyprland::focus_window(start.ctx.hyprctl, *parent_address);
+    start.ctx.clock.sleep(FOCUS_SETTLE_SECONDS);
   } else if (parent_address && desktop) {
     // Outside Hyprland the parent is the window placed on the desktop: make it the active one, so
     // that the browser opens the tab in it.
     if (const auto parent = window_id_of(*parent_address)) {
       desktop->activate(*parent);
-      pause_for(FOCUS_SETTLE_SECONDS);
+      start.ctx.clock.sleep(FOCUS_SETTLE_SECONDS);
     }
   }
-  const long pid = process::spawn(_tab_launch_args(executable, url, profile, current_platform(), session));
+  const long pid =
+      process::spawn(_tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
   ReapOnExit reap(pid);
   logger->info("Opened tab {} (pid={} parent={})", role, pid, parent_address.value_or("?"));
   return {pid, parent_address};
@@ -122,43 +127,41 @@ LaunchResult launch_tab(const fs::path& executable, const fs::path& profile, con
 // A browser that already runs on the shared profile opens the new window where it likes, whatever the
 // command line asks for: find the window once it shows and place it on its monitor. A window that
 // does not show is left where the browser puts it.
-LaunchResult place_on_desktop(window_placement::Desktop& desktop, const std::set<window_placement::WindowId>& before,
-                              long pid, const fs::path& profile, const std::string& role,
-                              const monitors::Monitor& monitor, const std::string& window_mode) {
+LaunchResult place_on_desktop(const Start& start, const std::set<window_placement::WindowId>& before, long pid,
+                              const std::string& role, const monitors::Monitor& monitor, WindowMode window_mode) {
   auto logger = app_log::get_logger();
-  const auto window = window_placement::wait_for_new_window(desktop, before, profile);
+  window_placement::Desktop& desktop = *start.desktop;
+  const auto window = window_placement::wait_for_new_window(desktop, before, start.profile, start.ctx.clock);
   if (!window) {
     logger->info("Window of {} did not appear; left where the browser put it", role);
     logger->info("Started {} (pid={})", role, pid);
     return {pid, std::nullopt};
   }
   const window_placement::Rect rect{monitor.x, monitor.y, monitor.width, monitor.height};
-  desktop.place(window->id, rect, window_placement::state_for(window_mode));
+  desktop.place(window->id, rect, window_mode);
   const std::string id = window_id_text(window->id);
   logger->info("Placed {} (pid={} window={})", role, window->pid != 0 ? window->pid : pid, id);
   return {pid, id};
 }
 
-LaunchResult launch_window(const fs::path& executable, const fs::path& profile, const std::string& role,
-                           const std::string& url, const monitors::Monitor& monitor, const std::string& window_mode,
-                           bool hyprland_in_use, std::unique_ptr<window_placement::Desktop> desktop,
-                           Session session) {
+LaunchResult launch_window(const Start& start, const std::string& role, const std::string& url,
+                           const monitors::Monitor& monitor, WindowMode window_mode) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as window (shared profile)", role);
-  const bool place = hyprland_in_use && !monitor.name.empty();
-  const hyprland::Hyprctl hyprctl = hyprland::system_hyprctl();
+  const bool place = start.hyprland == PlaceWithHyprland::yes && !monitor.name.empty();
+  const hyprland::Hyprctl& hyprctl = start.ctx.hyprctl;
   std::set<std::string> before;
   if (place) {
     before = hyprland::client_addresses(hyprctl);
     hyprland::focus_monitor(hyprctl, monitor.name);
-    pause_for(FOCUS_SETTLE_SECONDS);
+    start.ctx.clock.sleep(FOCUS_SETTLE_SECONDS);
   }
   std::set<window_placement::WindowId> before_windows;
-  if (desktop) before_windows = window_placement::ids_of(desktop->client_windows());
-  const long pid = process::spawn(_window_launch_args(executable, url, profile, role, monitor, window_mode,
-                                                      hyprland_in_use, current_platform(), session));
+  if (start.desktop) before_windows = window_placement::ids_of(start.desktop->client_windows());
+  const long pid = process::spawn(_window_launch_args(start.executable, url, start.profile, role, monitor, window_mode,
+                                                      start.hyprland, start.ctx.platform, start.session));
   ReapOnExit reap(pid);
-  if (desktop) return place_on_desktop(*desktop, before_windows, pid, profile, role, monitor, window_mode);
+  if (start.desktop) return place_on_desktop(start, before_windows, pid, role, monitor, window_mode);
   if (!place) {
     logger->info("Started {} (pid={})", role, pid);
     return {pid, std::nullopt};
@@ -172,9 +175,9 @@ LaunchResult launch_window(const fs::path& executable, const fs::path& profile, 
         fmt::format("Opened {} in the browser, but Hyprland never showed the window. Check that "
                     "Chromium is allowed to run on Wayland.",
                     role));
-  hyprland::place_window(hyprctl, *window, monitor.name, window_mode_of(window_mode));
-  pause_for(BETWEEN_PLACEMENTS_SECONDS);
-  hyprland::place_window(hyprctl, *window, monitor.name, window_mode_of(window_mode));
+  hyprland::place_window(hyprctl, *window, monitor.name, window_mode);
+  start.ctx.clock.sleep(BETWEEN_PLACEMENTS_SECONDS);
+  hyprland::place_window(hyprctl, *window, monitor.name, window_mode);
 
   const long window_pid = hyprland::client_pid(*window) != 0 ? hyprland::client_pid(*window) : pid;
   std::optional<std::string> address;
@@ -213,13 +216,13 @@ std::string _sanitize_role(std::string_view name) {
 
 std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
                                              const std::string& role, const monitors::Monitor& monitor,
-                                             const std::string& window_mode, bool place_with_hyprland,
+                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
                                              Platform platform, Session session) {
   fs::create_directories(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
                                 "--new-window"};
   add_quiet_start(args);
-  if (place_with_hyprland) {
+  if (place_with_hyprland == PlaceWithHyprland::yes) {
     args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
   } else {
     // On XWayland the windows are placed through X11, so the browser must not take Wayland.
@@ -228,16 +231,17 @@ std::vector<std::string> _window_launch_args(const fs::path& browser, const std:
     args.push_back(fmt::format("--window-position={},{}", monitor.x, monitor.y));
     args.push_back(fmt::format("--window-size={},{}", monitor.width, monitor.height));
   }
-  args.emplace_back(window_mode == "fullscreen" ? "--kiosk" : "--start-maximized");
+  args.emplace_back(window_mode == WindowMode::fullscreen ? "--kiosk" : "--start-maximized");
   add_url(args, url);
   return args;
 }
 
-std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
-                                             const std::string& role, const monitors::Monitor& monitor,
-                                             const std::string& window_mode, bool place_with_hyprland) {
-  return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, current_platform(),
-                             session_of(place_with_hyprland));
+std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const fs::path& browser, const std::string& url,
+                                             const fs::path& profile, const std::string& role,
+                                             const monitors::Monitor& monitor, WindowMode window_mode,
+                                             PlaceWithHyprland place_with_hyprland) {
+  return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, ctx.platform,
+                             session_of(ctx, place_with_hyprland));
 }
 
 std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
@@ -254,30 +258,31 @@ std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::st
   return args;
 }
 
-std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile) {
-  return _tab_launch_args(browser, url, profile, current_platform(), session_of(_use_hyprland()));
+std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const fs::path& browser, const std::string& url,
+                                          const fs::path& profile) {
+  return _tab_launch_args(browser, url, profile, ctx.platform, session_of(ctx, hyprland_of(ctx)));
 }
 
-LaunchResult launch_role(const AppConfig& cfg, const std::string& role, const std::string& url, int monitor_index,
-                         const std::string& window_mode, const std::string& open_as,
+LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const std::string& role,
+                         const std::string& url, int monitor_index, WindowMode window_mode, OpenAs open_as,
                          const std::optional<std::string>& parent_address) {
-  const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(), monitor_index, role);
-  const fs::path executable = find_browser(cfg.browser);
-  const fs::path profile = ensure_shared_profile();
-  const bool hyprland_in_use = _use_hyprland();
+  const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(ctx), monitor_index, role);
+  Start start{.ctx = ctx,
+              .executable = find_browser(ctx, cfg.browser),
+              .profile = ensure_shared_profile(profiles_dir(ctx)),
+              .hyprland = hyprland_of(ctx),
+              .desktop = nullptr};
   // Outside Hyprland, the desktop that places the windows also tells which display the browser takes.
-  std::unique_ptr<window_placement::Desktop> desktop = hyprland_in_use ? nullptr : placement_desktop();
-  const Session session = _session(desktop != nullptr);
-  if (effective_mode(open_as) == "tab")
-    return launch_tab(executable, profile, role, url, parent_address, hyprland_in_use, desktop.get(), session);
-  return launch_window(executable, profile, role, url, monitor, window_mode, hyprland_in_use, std::move(desktop),
-                       session);
+  if (start.hyprland == PlaceWithHyprland::no) start.desktop = placement_desktop(ctx);
+  start.session = _session(ctx, x11_placement_of(start.desktop.get()));
+  if (open_as == OpenAs::tab) return launch_tab(start, role, url, parent_address);
+  return launch_window(start, role, url, monitor, window_mode);
 }
 
-void launch_screens(const AppConfig& cfg) {
+void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
   if (const std::vector<std::string> errors = cfg.validate(); !errors.empty())
     throw std::runtime_error(fmt::format("{}", fmt::join(errors, "\n")));
-  const fs::path executable = find_browser(cfg.browser);
+  const fs::path executable = find_browser(ctx, cfg.browser);
 
   std::vector<const ScreenConfig*> screens;
   std::vector<std::string> names;
@@ -290,8 +295,8 @@ void launch_screens(const AppConfig& cfg) {
   app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
                               fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
 
-  if (current_platform() != Platform::windows && _is_wayland() && !_use_hyprland()) {
-    if (placement_desktop())
+  if (ctx.platform != Platform::windows && _is_wayland(ctx) && !_use_hyprland(ctx)) {
+    if (placement_desktop(ctx))
       app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
     else
       app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
@@ -302,29 +307,19 @@ void launch_screens(const AppConfig& cfg) {
   std::map<int, std::optional<std::string>> parent_windows;
   for (std::size_t i = 0; i < screens.size(); ++i) {
     const ScreenConfig& screen = *screens[i];
-    if (i > 0 && pause > 0) pause_for(pause);
+    if (i > 0 && pause > 0) ctx.clock.sleep(pause);
     const std::string role = unique_role(_sanitize_role(screen.name), used_roles);
-    const std::string open_as(text_of(screen.effective_open_as()));
+    const OpenAs open_as = screen.effective_open_as();
     const auto parent = parent_windows.find(screen.monitor);
-    if (open_as == "tab" && parent == parent_windows.end())
+    if (open_as == OpenAs::tab && parent == parent_windows.end())
       throw std::runtime_error(fmt::format(
           "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", names[i]));
-    const LaunchResult result = launch_role(cfg, role, text::trim(screen.url), screen.monitor, screen.window_mode,
-                                            open_as, parent == parent_windows.end() ? std::nullopt : parent->second);
-    if (open_as == "window") parent_windows[screen.monitor] = result.address;
+    const LaunchResult result =
+        launch_role(ctx, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(), open_as,
+                    parent == parent_windows.end() ? std::nullopt : parent->second);
+    if (open_as == OpenAs::window) parent_windows[screen.monitor] = result.address;
   }
   app_log::get_logger()->info("All screens launched");
 }
 
-namespace detail {
-
-SleepFunction set_sleep_function(SleepFunction sleep) {
-  return std::exchange(sleep_function(), sleep ? std::move(sleep) : SleepFunction(real_sleep));
-}
-
-DesktopOpener set_desktop_opener(DesktopOpener opener) {
-  return std::exchange(desktop_opener(), opener ? std::move(opener) : DesktopOpener(window_placement::open_desktop));
-}
-
-}  // namespace detail
 }  // namespace tavelo::browser

@@ -7,15 +7,11 @@
 #include <utility>
 
 #include "core/hyprland/hyprland.hpp"
+#include "core/launch/launch_context.hpp"
 
 namespace tavelo::monitors {
 
 namespace {
-
-DesktopSource& desktop_source() {
-  static DesktopSource source;
-  return source;
-}
 
 // The role with its first character in upper case and the rest in lower case.
 std::string capitalized(std::string_view role) {
@@ -27,22 +23,19 @@ std::string capitalized(std::string_view role) {
 
 }  // namespace
 
-void set_desktop_source(DesktopSource source) { desktop_source() = std::move(source); }
-
-std::optional<std::vector<Monitor>> _from_hyprland() {
-  const hyprland::Hyprctl hyprctl = hyprland::system_hyprctl();
-  if (!hyprland::available(hyprctl)) return std::nullopt;
-  return hyprland::list_monitors(hyprctl);
+std::optional<std::vector<Monitor>> _from_hyprland(const browser::LaunchContext& ctx) {
+  if (!hyprland::available(ctx.hyprctl)) return std::nullopt;
+  return hyprland::list_monitors(ctx.hyprctl);
 }
 
-std::vector<Monitor> list_monitors() {
-  if (auto from_hyprland = _from_hyprland(); from_hyprland && !from_hyprland->empty()) return *from_hyprland;
+std::vector<Monitor> list_monitors(const browser::LaunchContext& ctx) {
+  if (auto from_hyprland = _from_hyprland(ctx); from_hyprland && !from_hyprland->empty()) return *from_hyprland;
   std::vector<Monitor> list;
-  if (auto from_xwayland = _from_xwayland()) {
+  if (auto from_xwayland = _from_xwayland(ctx)) {
     list = std::move(*from_xwayland);
   } else {
-    if (!desktop_source()) throw std::runtime_error(std::string(NO_DISPLAY_MESSAGE));
-    list = desktop_source()();
+    if (!ctx.desktop_monitors) throw std::runtime_error(std::string(NO_DISPLAY_MESSAGE));
+    list = ctx.desktop_monitors();
   }
   for (std::size_t i = 0; i < list.size(); ++i) list[i].index = static_cast<int>(i);
   return list;

@@ -1,6 +1,6 @@
 // The numbered list of the desktop's monitors: from Hyprland when its control is available; from
 // XWayland on a Wayland desktop whose windows are placed through it; otherwise from the desktop's
-// own monitor list (installed by the desktop layer).
+// own monitor list (the launch context's, which the desktop layer fills).
 #pragma once
 
 #include <functional>
@@ -12,6 +12,10 @@
 #include "core/placement/monitor.hpp"
 #include "core/platform/platform.hpp"
 
+namespace tavelo::browser {
+struct LaunchContext;
+}
+
 namespace tavelo::monitors {
 
 inline constexpr std::string_view NO_DISPLAY_MESSAGE = "No display available to list monitors.";
@@ -20,26 +24,23 @@ inline constexpr std::string_view NO_DISPLAY_MESSAGE = "No display available to 
 // with a one-sentence error when it cannot ask the desktop.
 using DesktopSource = std::function<std::vector<Monitor>()>;
 
-// Installs the source used outside Hyprland; without one, that path fails with NO_DISPLAY_MESSAGE.
-void set_desktop_source(DesktopSource source);
-
 // The current list, asked afresh at each call. Hyprland's errors propagate unchanged; only an
 // empty Hyprland list (or no Hyprland) leads further: to XWayland's list where it is offered, else
-// to the desktop source.
-std::vector<Monitor> list_monitors();
+// to the context's desktop monitor list (none there: NO_DISPLAY_MESSAGE).
+std::vector<Monitor> list_monitors(const browser::LaunchContext& ctx);
 
 // The entry at `index`, or a runtime error: "No monitors detected." or
 // "{Role} monitor {index} is not available ({count} monitor(s) detected)."
 Monitor require_monitor(const std::vector<Monitor>& monitors, int index, std::string_view role);
 
 // The list from Hyprland, or none when Hyprland control is not available.
-std::optional<std::vector<Monitor>> _from_hyprland();
+std::optional<std::vector<Monitor>> _from_hyprland(const browser::LaunchContext& ctx);
 
 // On a Wayland desktop other than Hyprland that offers XWayland (DISPLAY opens and its window
 // manager keeps the EWMH client list), window screens run on XWayland and are placed through X11 at
 // XWayland's monitor rectangles; so the list is XWayland's too, whatever order the compositor gives
 // its outputs. None elsewhere (and always on Windows).
-std::optional<std::vector<Monitor>> _from_xwayland();
+std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext& ctx);
 
 // The monitors of the X display `display` as its RandR extension reports them (the primary first),
 // with their X11 rectangles, output names and primary flag. Fails with a one-sentence error when

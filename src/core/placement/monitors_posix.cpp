@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/hyprland/hyprland.hpp"
+#include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
 #include "core/placement/window_placement.hpp"
 
@@ -93,11 +94,11 @@ std::vector<Monitor> _x11_monitors(const std::string& display) {
   return list;
 }
 
-std::optional<std::vector<Monitor>> _from_xwayland() {
-  const Environment env = current_environment();
-  if (!wayland_session(env) || hyprland::available(hyprland::system_hyprctl()) || !window_placement::open_desktop())
+std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext& ctx) {
+  if (ctx.platform == Platform::windows || !wayland_session(ctx.env) || hyprland::available(ctx.hyprctl) ||
+      !window_placement::open_desktop(ctx.env))
     return std::nullopt;
-  return _x11_monitors(env_get(env, "DISPLAY", Platform::other).value_or(""));
+  return _x11_monitors(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""));
 }
 
 }  // namespace tavelo::monitors

@@ -8,7 +8,7 @@ namespace tavelo::monitors {
 bool _display_usable(const Environment&) { return true; }
 
 // Windows has no XWayland.
-std::optional<std::vector<Monitor>> _from_xwayland() { return std::nullopt; }
+std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext&) { return std::nullopt; }
 
 }  // namespace tavelo::monitors
 

@@ -1,14 +1,8 @@
 #include "core/placement/window_placement.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace tavelo::window_placement {
-
-State state_for(std::string_view window_mode) {
-  return window_mode == "fullscreen" ? State::fullscreen : State::maximized;
-}
 
 Rect inside_of(const Rect& monitor) {
   const int width = std::max(monitor.width / 2, 1);
@@ -39,16 +33,12 @@ std::set<WindowId> ids_of(const std::vector<WindowInfo>& windows) {
 }
 
 std::optional<WindowInfo> wait_for_new_window(Desktop& desktop, const std::set<WindowId>& before,
-                                              const std::filesystem::path& profile, double timeout,
-                                              const Sleep& sleep) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
-  while (clock::now() < deadline) {
+                                              const std::filesystem::path& profile, const Clock& clock,
+                                              double timeout) {
+  const Clock::TimePoint deadline = clock.deadline_after(timeout);
+  while (clock.now() < deadline) {
     if (auto window = pick_new_window(before, desktop.client_windows(), profile)) return window;
-    if (sleep)
-      sleep(POLL_SECONDS);
-    else
-      std::this_thread::sleep_for(std::chrono::duration<double>(POLL_SECONDS));
+    clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;
 }

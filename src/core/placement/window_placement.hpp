@@ -11,8 +11,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "core/config/screen_modes.hpp"
+#include "core/platform/clock.hpp"
+#include "core/platform/platform.hpp"
 
 namespace tavelo::window_placement {
 
@@ -35,11 +38,6 @@ struct WindowInfo {
   bool operator==(const WindowInfo&) const = default;
 };
 
-enum class State { fullscreen, maximized };
-
-// "fullscreen" gives a full-screen window; every other window mode a maximized one.
-State state_for(std::string_view window_mode);
-
 // Where a window goes before it is given its state: centred in the monitor at half its size, so that no
 // window manager takes it for a full-screen window by its size alone.
 Rect inside_of(const Rect& monitor);
@@ -61,25 +59,27 @@ public:
   virtual ~Desktop() = default;
   // The top-level client windows, in the window manager's list order.
   virtual std::vector<WindowInfo> client_windows() = 0;
-  // Moves and sizes the window to the rectangle and gives it the state (the other state removed).
-  virtual void place(WindowId window, const Rect& monitor, State state) = 0;
+  // Moves and sizes the window to the rectangle and gives it the window mode's state (the other
+  // state removed).
+  virtual void place(WindowId window, const Rect& monitor, WindowMode mode) = 0;
   // Makes the window the active one, so that a tab handed to the browser opens in it.
   virtual void activate(WindowId window) = 0;
 };
 
-// The desktop of this session when its windows can be placed: an X11 display (DISPLAY set and the
-// display opens) on Linux, the desktop on Windows; none otherwise.
-std::unique_ptr<Desktop> open_desktop();
+// The desktop of the session of `env` when its windows can be placed: an X11 display (DISPLAY set
+// and the display opens) on Linux, the desktop on Windows; none otherwise.
+std::unique_ptr<Desktop> open_desktop(const Environment& env);
 
-using Sleep = std::function<void(double seconds)>;
+// Opens the desktop on which windows are placed, or gives none.
+using DesktopOpener = std::function<std::unique_ptr<Desktop>()>;
 
 inline constexpr double WAIT_SECONDS = 12.0;
 inline constexpr double POLL_SECONDS = 0.15;
 
-// Polls the desktop every 0.15 s, against a monotonic clock, until a new window of the profile
-// appears (see pick_new_window) or `timeout` seconds have passed.
+// Polls the desktop every 0.15 s of the clock until a new window of the profile appears (see
+// pick_new_window) or `timeout` seconds have passed.
 std::optional<WindowInfo> wait_for_new_window(Desktop& desktop, const std::set<WindowId>& before,
-                                              const std::filesystem::path& profile, double timeout = WAIT_SECONDS,
-                                              const Sleep& sleep = {});
+                                              const std::filesystem::path& profile, const Clock& clock,
+                                              double timeout = WAIT_SECONDS);
 
 }  // namespace tavelo::window_placement

@@ -43,7 +43,7 @@ public:
     return windows;
   }
 
-  void place(WindowId id, const Rect& monitor, State state) override {
+  void place(WindowId id, const Rect& monitor, WindowMode mode) override {
     const auto window = static_cast<xcb_window_t>(id);
     const xcb_atom_t fullscreen = ewmh_._NET_WM_STATE_FULLSCREEN;
     const xcb_atom_t vert = ewmh_._NET_WM_STATE_MAXIMIZED_VERT;
@@ -63,7 +63,7 @@ public:
     xcb_flush(connection_);
     // Let the window manager finish the move before the new state refers to the monitor it is on.
     round_trip();
-    if (state == State::fullscreen)
+    if (mode == WindowMode::fullscreen)
       change_state(window, XCB_EWMH_WM_STATE_ADD, fullscreen, 0);
     else
       change_state(window, XCB_EWMH_WM_STATE_ADD, vert, horz);
@@ -117,11 +117,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Desktop> open_desktop() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return nullptr;
+std::unique_ptr<Desktop> open_desktop(const Environment& env) {
+  const std::string display = env_get(env, "DISPLAY", Platform::other).value_or("");
+  if (display.empty()) return nullptr;
   int screen = 0;
-  xcb_connection_t* connection = xcb_connect(display, &screen);
+  xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
   if (!connection || xcb_connection_has_error(connection)) {
     if (connection) xcb_disconnect(connection);
     return nullptr;

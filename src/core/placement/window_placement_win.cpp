@@ -36,13 +36,13 @@ public:
     return windows;
   }
 
-  void place(WindowId id, const Rect& monitor, State state) override {
+  void place(WindowId id, const Rect& monitor, WindowMode mode) override {
     HWND window = reinterpret_cast<HWND>(id);
     // A maximized or full-screen window keeps its monitor: restore it before moving it.
     ShowWindow(window, SW_RESTORE);
     SetWindowPos(window, nullptr, monitor.x, monitor.y, monitor.width, monitor.height,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    if (state == State::maximized) {
+    if (mode == WindowMode::maximized) {
       ShowWindow(window, SW_MAXIMIZE);
       return;
     }
@@ -63,7 +63,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Desktop> open_desktop() { return std::make_unique<WindowsDesktop>(); }
+std::unique_ptr<Desktop> open_desktop(const Environment&) { return std::make_unique<WindowsDesktop>(); }
 
 }  // namespace tavelo::window_placement
 #endif

@@ -12,7 +12,6 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "core/platform/app_log_internal.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/regular_file.hpp"
@@ -28,8 +27,7 @@ struct State {
   std::mutex mutex;  // guards tag, clock and folder against the sink's reads
   std::string tag;
   bool set_up = false;
-  detail::Clock clock;
-  detail::Folder logs_dir;
+  LogSetup setup;
 };
 
 State& state() {
@@ -39,12 +37,12 @@ State& state() {
 
 std::chrono::system_clock::time_point now() {
   std::lock_guard lock(state().mutex);
-  return state().clock ? state().clock() : std::chrono::system_clock::now();
+  return state().setup.now ? state().setup.now() : std::chrono::system_clock::now();
 }
 
 fs::path current_logs_dir() {
   std::lock_guard lock(state().mutex);
-  return state().logs_dir ? state().logs_dir() : paths::logs_dir();
+  return state().setup.logs_dir.empty() ? paths::logs_dir() : state().setup.logs_dir;
 }
 
 std::string current_tag() {
@@ -151,12 +149,17 @@ std::shared_ptr<spdlog::logger> get_logger() {
   return logger;
 }
 
-std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name) {
+std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name, const LogSetup& setup) {
   auto logger = get_logger();
   {
     std::lock_guard lock(state().mutex);
     state().tag = std::string(app_name);
-    if (state().set_up) return logger;
+    const bool own_place = !setup.logs_dir.empty() || setup.now;
+    if (state().set_up && !own_place) return logger;
+    if (own_place) {
+      state().setup = setup;
+      state().set_up = false;
+    }
   }
   const fs::path dir = current_logs_dir();
   fs::create_directories(dir);
@@ -183,15 +186,4 @@ void log_exception(std::string_view message, const std::exception& error) {
   log_details(*logger, error, 0);
 }
 
-namespace detail {
-
-void reset_for_testing(Clock clock, Folder logs_dir) {
-  std::lock_guard lock(state().mutex);
-  state().clock = std::move(clock);
-  state().logs_dir = std::move(logs_dir);
-  state().set_up = false;
-  get_logger()->sinks().clear();
-}
-
-}  // namespace detail
 }  // namespace tavelo::app_log

@@ -2,7 +2,10 @@
 // directory's log folder, every line tagged with the program that wrote it.
 #pragma once
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,9 +14,16 @@
 
 namespace tavelo::app_log {
 
+// Where the daily files go and the clock that dates their lines and names them.
+struct LogSetup {
+  std::filesystem::path logs_dir;                                // empty: the install directory's log folder
+  std::function<std::chrono::system_clock::time_point()> now{};  // empty: the system clock
+};
+
 // Sets the log tag; on the first call in the process also attaches the daily file and writes
-// "Logging started → {path}". File-system errors of that first set-up reach the caller.
-std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name);
+// "Logging started → {path}". A call with a folder or a clock of its own attaches a fresh daily
+// file there every time, the earlier one forgotten. File-system errors of attaching reach the caller.
+std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name, const LogSetup& setup = {});
 
 // The shared logger ("pos"), the same one every time. Before set-up it writes nowhere.
 std::shared_ptr<spdlog::logger> get_logger();

@@ -1,0 +1,16 @@
+// tavelo: the launcher.
+#include <exception>
+#include <iostream>
+
+#include "core/platform/app_log.hpp"
+#include "ui/launcher_app.hpp"
+
+int main() {
+  try {
+    tavelo::app_log::setup_logging("launcher");
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  return tavelo::launcher_app::run(tavelo::launcher_app::process_context());
+}

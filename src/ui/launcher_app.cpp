@@ -1,0 +1,61 @@
+#include "ui/launcher_app.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <exception>
+#include <vector>
+
+#include "core/config/config.hpp"
+#include "core/launch/browser.hpp"
+#include "core/platform/app_log.hpp"
+#include "core/platform/paths.hpp"
+#include "ui/desktop.hpp"
+#include "ui/error_box.hpp"
+
+namespace tavelo::launcher_app {
+
+void _show_error(const Context& ctx, const std::string& message) { ctx.show_error(app_log::with_log_tail(message)); }
+
+Context process_context() {
+  return {.config_path = paths::config_path(),
+          .launch = desktop::launch_context(),
+          .show_error = [](const std::string& text) { error_box::show(text); }};
+}
+
+int run(const Context& ctx) {
+  auto logger = app_log::get_logger();
+  logger->info("Launcher starting");
+  AppConfig cfg;
+  try {
+    cfg = load_config(ctx.config_path);
+  } catch (const ConfigNotFoundError&) {
+    logger->error("No config.json at {}", utf8(ctx.config_path));
+    _show_error(ctx, "No config.json found. Run the Config app first.");
+    return 1;
+  } catch (const std::exception& e) {
+    app_log::log_exception("Could not read config.json", e);
+    _show_error(ctx, std::string("Could not read config.json:\n") + e.what());
+    return 1;
+  }
+  if (const std::vector<std::string> errors = cfg.validate(); !errors.empty()) {
+    logger->error("Config invalid: {}", fmt::join(errors, "; "));
+    _show_error(ctx, fmt::format("Config is invalid:\n{}\n\nRun the Config app.", fmt::join(errors, "\n")));
+    return 1;
+  }
+  try {
+    browser::launch_screens(ctx.launch, cfg);
+  } catch (const browser::BrowserNotFoundError& e) {
+    app_log::log_exception("Browser not found", e);
+    _show_error(ctx, e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    app_log::log_exception("Launch failed", e);
+    _show_error(ctx, e.what());
+    return 1;
+  }
+  logger->info("Launcher finished successfully");
+  return 0;
+}
+
+}  // namespace tavelo::launcher_app

@@ -1,0 +1,31 @@
+// The launcher program's run: reads config.json, opens the configured screens once and gives the
+// exit code, 0, or 1 after telling the user what went wrong. The browsers it starts go on running.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/launch/launch_context.hpp"
+
+namespace tavelo::launcher_app {
+
+// What the run reads and where it tells the user about a failure.
+struct Context {
+  std::filesystem::path config_path;
+  browser::LaunchContext launch;
+  // Shows one failure (its text ends with the pointer to today's log) and returns once it is seen.
+  std::function<void(const std::string& text)> show_error;
+};
+
+// The running program's: the install directory's config.json, the desktop's launch context and
+// the launcher's error box.
+Context process_context();
+
+// The whole run once the log is set up; gives the exit code.
+int run(const Context& ctx);
+
+// Shows one failure through the context, with a pointer to today's log.
+void _show_error(const Context& ctx, const std::string& message);
+
+}  // namespace tavelo::launcher_app
