@@ -341,7 +341,10 @@ class HyprlandLaunch : public Launch {
     hypr.set("monitors.json", R"([{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
                                   {"name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
     hypr.set("clients.json", R"([{"address": "0xold", "pid": 1, "class": "other"}])");
-    ctx.hyprctl = hyprland::system_hyprctl();
+    // The waits for a window poll the fake on a clock of their own, so that a wait that gives up
+    // costs its polls, not its 12 seconds.
+    ctx.hyprctl = hypr.hyprctl();
+    ctx.hyprctl.clock = wait_clock.clock();
   }
 
   // The dispatch texts, and the index of the call that sent each.
@@ -365,6 +368,7 @@ class HyprlandLaunch : public Launch {
   }
 
   FakeHyprctl hypr;
+  tavelo::testing::ManualClock wait_clock;
 };
 
 TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
@@ -477,11 +481,11 @@ TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   EXPECT_EQ(reused.address, "0xold");
   EXPECT_EQ(log.lines().back(), "INFO Placed cashier (pid=" + std::to_string(reused.pid) + " address=0xold)");
 
-  const auto started = std::chrono::steady_clock::now();
+  const double started = wait_clock.elapsed();
   EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen); }),
             "Opened customer in the browser, but Hyprland never showed the window. Check that Chromium is allowed "
             "to run on Wayland.");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(24));
+  EXPECT_GE(wait_clock.elapsed() - started, 24.0);
   EXPECT_EQ(starts(2).size(), 2u);
 }
 

@@ -141,12 +141,12 @@ TEST(_is_wayland, ReadsTheSessionTypeAndTheWaylandDisplay) {
   }
 }
 
-TEST(_use_hyprland, AsksHyprlandAvailabilityAtEachCall) {
-  const LaunchContext ctx;
+TEST(_use_hyprland, AsksTheContextsHyprland) {
   FakeHyprctl fake;
+  LaunchContext ctx{.hyprctl = fake.hyprctl()};
   EXPECT_TRUE(_use_hyprland(ctx));
-  EXPECT_FALSE(_use_hyprland(LaunchContext{.platform = Platform::windows}));
-  ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
+  EXPECT_FALSE(_use_hyprland(LaunchContext{.platform = Platform::windows, .hyprctl = fake.hyprctl()}));
+  ctx.hyprctl.env.erase("HYPRLAND_INSTANCE_SIGNATURE");
   EXPECT_FALSE(_use_hyprland(ctx));
 }
 

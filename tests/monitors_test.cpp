@@ -65,6 +65,7 @@ TEST(require_monitor, ReturnsTheEntryOrNamesTheRole) {
 
 TEST_F(DesktopSourceFixture, list_monitors_TakesHyprlandsListUnchanged) {
   FakeHyprctl fake;
+  ctx.hyprctl = fake.hyprctl();
   fake.set("monitors.json", R"([{"name":"DP-2","x":1920,"width":2560,"height":1440,"focused":true},
                                 {"name":"HDMI-A-1","x":0,"width":1920,"height":1080}])");
   const std::vector<Monitor> expected{
@@ -76,6 +77,7 @@ TEST_F(DesktopSourceFixture, list_monitors_TakesHyprlandsListUnchanged) {
 
 TEST_F(DesktopSourceFixture, list_monitors_AsksTheDesktopWhenHyprlandListsNone) {
   FakeHyprctl fake;
+  ctx.hyprctl = fake.hyprctl();
   fake.set("monitors.json", R"([{"name":"DP-1","disabled":true,"focused":true}])");
   std::vector<Monitor> list = list_monitors(ctx);
   ASSERT_EQ(list.size(), 2u);
@@ -88,6 +90,7 @@ TEST_F(DesktopSourceFixture, list_monitors_AsksTheDesktopWhenHyprlandListsNone) 
 
 TEST_F(DesktopSourceFixture, list_monitors_LetsAHyprlandFailureThrough) {
   FakeHyprctl fake;
+  ctx.hyprctl = fake.hyprctl();
   fake.set("monitors.exit", "1");
   fake.set("monitors.stderr", "Couldn't connect to the Hyprland socket\n");
   EXPECT_EQ(error_of([&] { list_monitors(ctx); }), "Couldn't connect to the Hyprland socket");
@@ -95,7 +98,6 @@ TEST_F(DesktopSourceFixture, list_monitors_LetsAHyprlandFailureThrough) {
 }
 
 TEST_F(DesktopSourceFixture, list_monitors_OutsideHyprlandAsksTheDesktop) {
-  ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
   EXPECT_EQ(list_monitors(ctx).size(), 2u);
   ctx.desktop_monitors = nullptr;
   EXPECT_EQ(error_of([&] { list_monitors(ctx); }), "No display available to list monitors.");
@@ -104,7 +106,6 @@ TEST_F(DesktopSourceFixture, list_monitors_OutsideHyprlandAsksTheDesktop) {
 // A Wayland desktop whose X display has no window manager keeping the EWMH client list offers no
 // XWayland to place windows on: its monitors come from the desktop source, as everywhere else.
 TEST_F(DesktopSourceFixture, list_monitors_OnWaylandWithoutXWaylandAsksTheDesktop) {
-  ScopedEnv signature("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
   std::vector<std::optional<std::string>> displays{std::nullopt, ":9999"};
   if (const char* test_display = std::getenv("TAVELO_TEST_DISPLAY"); test_display && *test_display)
     displays.emplace_back(test_display);  // an X display without a window manager

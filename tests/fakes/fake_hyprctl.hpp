@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hyprland/hyprland.hpp"
 #include "core/platform/process.hpp"
 #include "support/test_support.hpp"
 
@@ -22,6 +23,9 @@ class FakeHyprctl {
         signature_("HYPRLAND_INSTANCE_SIGNATURE", "tavelo-test") {}
 
   const std::filesystem::path& state() const { return dir_.path(); }
+
+  // The Hyprctl that reaches this fake: the environment it set up, the real runner and clock.
+  hyprland::Hyprctl hyprctl() const { return hyprland::system_hyprctl(); }
 
   // Writes one file of the state folder (for example "monitors.json" or "eval.exit").
   void set(std::string_view file, std::string_view content) const { write_file(dir_ / file, content); }

@@ -355,6 +355,7 @@ TEST_F(ConfigAppTest, _center_on_screen_sizes_and_places_the_window) {
 TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
   const auto app = open(THREE_SCREENS);
   FakeHyprctl hyprctl;
+  app->launch_context.hyprctl = hyprctl.hyprctl();
   hyprctl.set("version.txt", "Hyprland 0.41.2 built from branch main\n");
   const long pid = static_cast<long>(getpid());
   hyprctl.set("clients.json", R"([{"address": "0xabc", "pid": )" + std::to_string(pid) + R"(, "class": "x"}])");
