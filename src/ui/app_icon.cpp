@@ -8,7 +8,7 @@
 
 #include "core/platform/paths.hpp"
 #include "core/platform/platform.hpp"
-#include "tavelo/build_settings.hpp"
+#include "core/platform/version.hpp"
 
 // The resource file is compiled into a static library: its registration is kept only when named.
 static void register_built_in_icon() { Q_INIT_RESOURCE(app_icon); }
