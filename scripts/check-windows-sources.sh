@@ -13,6 +13,9 @@ cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g
 [ -n "$cxx" ] || { echo "check-windows-sources: the MinGW-w64 C++ compiler is not installed" >&2; exit 1; }
 state=$build/windows-sources
 mkdir -p "$state"
+# Two checks of one build directory take turns with its stamps.
+exec {lock}>"$state/lock"
+flock "$lock"
 
 # Only the header-only libraries are offered to the cross compiler, never the host's system headers.
 inc=$state/include
