@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (with the test services started and stopped).
+# The C++ files' format is checked too; a file out of format fails the run after the tests.
+# TAVELO_WERROR=ON (as CI sets it) makes compiler warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+format=0
+./scripts/check-format.sh || format=$?
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DTAVELO_WERROR=${TAVELO_WERROR:-OFF}" >/dev/null
 cmake --build build
-exec ./scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+./scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+exit "$format"

@@ -15,6 +15,8 @@ PACKAGES=(
   python3 python3-cryptography openssl procps curl
   mutter xwayland qt6-wayland
   g++-mingw-w64-x86-64-posix
+  # the format check (scripts/check-format.sh)
+  clang-format-14
   # fuzz targets (tests/fuzz): clang with libFuzzer and the sanitizer runtimes, Lua to read strings back
   clang-14 libclang-rt-14-dev liblua5.4-dev
 )

@@ -48,7 +48,7 @@ valid_version() { [[ "$1" =~ ^[0-9]+(\.[0-9]+)*$ ]] || fail "The release version
 [ -z "${TAVELO_RELEASE_VERSION:-}" ] || valid_version "$TAVELO_RELEASE_VERSION"
 
 # The packaged build, with the download address and the key built in; only the two programs. It is
-# optimised as the tested builds are (-O2), without their debugging line tables.
+# optimised as a RelWithDebInfo build is (-O2), without its debugging line tables.
 cmake_args=(-S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
   -DTAVELO_PACKAGED=ON -DTAVELO_BUILD_TESTS=OFF -DTAVELO_BUILD_BENCH=OFF
   "-DTAVELO_R2_PUBLIC_BASE=$base" "-DTAVELO_UPDATE_PUBLIC_KEYS=$public_key")

@@ -17,13 +17,13 @@
 #include "core/platform/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/version.hpp"
-#include "tavelo/build_settings.hpp"
 
 namespace tavelo::updater {
 
-inline constexpr std::string_view USER_AGENT = build::updater_user_agent;
+// From the build settings (updater_settings.cpp).
+extern const std::string_view USER_AGENT;
 // The minisign public keys (the base64 line of a .pub file) that releases are signed with, ";" between.
-inline constexpr std::string_view UPDATE_PUBLIC_KEYS = build::update_public_keys;
+extern const std::string_view UPDATE_PUBLIC_KEYS;
 
 // What one download or extraction may hold at most: a hostile server or archive fails with a
 // clear sentence instead of filling memory or the disk.
