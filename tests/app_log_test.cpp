@@ -34,7 +34,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 
 // Each test gets its own log folder and a clock it can move; TZ is UTC in the tests.
 class AppLogTest : public ::testing::Test {
-protected:
+ protected:
   // Sets the log up in this test's folder with its clock.
   std::shared_ptr<spdlog::logger> setup(std::string_view app_name) {
     return app_log::setup_logging(app_name, {.logs_dir = dir_, .now = [now = now_] { return *now; }});

@@ -13,8 +13,8 @@
 #include <thread>
 #include <tuple>
 
-#include "core/launch/browser.hpp"
 #include "core/hyprland/hyprland.hpp"
+#include "core/launch/browser.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
 #include "fakes/fake_browser.hpp"
@@ -214,14 +214,14 @@ class Launch : public ::testing::Test {
 
 TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
   launch_screens(ctx, config({{.name = " Cashier ", .url = " https://pos/cashier ", .monitor = 0},
-                         {.name = "Off", .url = "https://pos/off", .monitor = 1, .enabled = false},
-                         {.name = "cashier!", .url = "https://pos/report", .monitor = 0, .open_as = "tab"},
-                         {.name = "Customer",
-                          .url = "https://pos/customer",
-                          .monitor = 1,
-                          .window_mode = "maximized",
-                          .open_as = "sideways"}},
-                        0.4));
+                              {.name = "Off", .url = "https://pos/off", .monitor = 1, .enabled = false},
+                              {.name = "cashier!", .url = "https://pos/report", .monitor = 0, .open_as = "tab"},
+                              {.name = "Customer",
+                               .url = "https://pos/customer",
+                               .monitor = 1,
+                               .window_mode = "maximized",
+                               .open_as = "sideways"}},
+                             0.4));
 
   const std::vector<Start> s = starts(3);
   ASSERT_EQ(s.size(), 3u);
@@ -317,7 +317,8 @@ TEST_F(Launch, launch_screens_StopsAtTheFirstFailingScreen) {
   const AppConfig two = config({{.name = "cashier", .url = "https://pos/a", .monitor = 1},
                                 {.name = "customer", .url = "https://pos/b", .monitor = 1},
                                 {.name = "third", .url = "https://pos/c", .monitor = 0}});
-  EXPECT_EQ(error_of([&] { launch_screens(ctx, two); }), "Customer monitor 1 is not available (1 monitor(s) detected).");
+  EXPECT_EQ(error_of([&] { launch_screens(ctx, two); }),
+            "Customer monitor 1 is not available (1 monitor(s) detected).");
   EXPECT_EQ(starts(1).size(), 1u);
   EXPECT_FALSE(log.contains("INFO All screens launched"));
 
@@ -373,8 +374,8 @@ class HyprlandLaunch : public Launch {
 
 TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
   launch_screens(ctx, config({{.name = "cashier", .url = "https://pos/a", .monitor = 0},
-                         {.name = "menu", .url = "https://pos/m", .monitor = 0, .window_mode = "maximized"},
-                         {.name = "report", .url = "https://pos/r", .monitor = 0, .open_as = "tab"}}));
+                              {.name = "menu", .url = "https://pos/m", .monitor = 0, .window_mode = "maximized"},
+                              {.name = "report", .url = "https://pos/r", .monitor = 0, .open_as = "tab"}}));
   const std::vector<Start> s = starts(3);
   ASSERT_EQ(s.size(), 3u);
   const Start& cashier = start_of(s, "https://pos/a");
@@ -446,7 +447,8 @@ TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
   EXPECT_THAT(dispatch_texts(), Contains(HasSubstr("pid:" + std::to_string(window_pid))));
 
   const std::size_t before = hypr.calls().size();
-  LaunchResult tab = launch_role(ctx, config({}), "report", "https://pos/r", 1, WindowMode::fullscreen, OpenAs::tab, by_pid.address);
+  LaunchResult tab =
+      launch_role(ctx, config({}), "report", "https://pos/r", 1, WindowMode::fullscreen, OpenAs::tab, by_pid.address);
   EXPECT_EQ(tab.address, std::nullopt);
   EXPECT_EQ(hypr.calls().size(), before + 1);  // the monitor list only: no focusing
   EXPECT_EQ(log.lines().back(), "INFO Opened tab report (pid=" + std::to_string(tab.pid) + " parent=?)");
@@ -468,7 +470,8 @@ TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
   hypr.set("status.txt", "configProvider: lua\n");
   hypr.set("eval.exit", "1");
   hypr.set("eval.stderr", "no such monitor\n");
-  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen); }), "no such monitor");
+  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen); }),
+            "no such monitor");
   EXPECT_THAT(starts(), IsEmpty());  // focusing the monitor failed before the start
 }
 
@@ -570,7 +573,8 @@ class DesktopLaunch : public Launch {
 };
 
 TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
-  launch_screens(ctx, config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
+  launch_screens(ctx,
+                 config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
                          {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
                          {.name = "Report", .url = "https://pos/report", .monitor = 0, .open_as = "tab"}}));
   EXPECT_THAT(events, ElementsAre("place 0x100 1280,0 1024x768 fullscreen", "place 0x101 0,0 1280x800 maximized",
@@ -596,7 +600,8 @@ TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPuts
 // runs on XWayland, and the windows are placed and the parent of a tab activated as on X11.
 TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDesktop) {
   ctx.env["XDG_SESSION_TYPE"] = "wayland";
-  launch_screens(ctx, config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
+  launch_screens(ctx,
+                 config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
                          {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
                          {.name = "Report", .url = "https://pos/report", .monitor = 0, .open_as = "tab"}}));
   EXPECT_THAT(events, ElementsAre("place 0x100 1280,0 1024x768 fullscreen", "place 0x101 0,0 1280x800 maximized",
@@ -607,10 +612,12 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
                     QUIET,
                     {"--ozone-platform=x11", "--window-position=1280,0", "--window-size=1024,768", "--kiosk", "--",
                      "https://pos/customer"}}));
-  EXPECT_EQ(start_of(s, "https://pos/report").args,
-            concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--ozone-platform=x11", "--", "https://pos/report"}}));
+  EXPECT_EQ(
+      start_of(s, "https://pos/report").args,
+      concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--ozone-platform=x11", "--", "https://pos/report"}}));
   const auto lines = log.lines();
-  EXPECT_THAT(lines, Contains("INFO Window screens run on XWayland and are placed through X11 on this Wayland desktop"));
+  EXPECT_THAT(lines,
+              Contains("INFO Window screens run on XWayland and are placed through X11 on this Wayland desktop"));
   EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("left to the compositor"))));
 }
 
@@ -618,14 +625,16 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
 TEST_F(Launch, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland) {
   ctx.env["WAYLAND_DISPLAY"] = "wayland-1";
   launch_screens(ctx, config({{.name = "a", .url = "https://pos/a"},
-                         {.name = "b", .url = "https://pos/b", .monitor = 1},
-                         {.name = "c", .url = "https://pos/c", .monitor = 1, .open_as = "tab"}}));
+                              {.name = "b", .url = "https://pos/b", .monitor = 1},
+                              {.name = "c", .url = "https://pos/c", .monitor = 1, .open_as = "tab"}}));
   const std::vector<Start> s = starts(3);
   EXPECT_EQ(start_of(s, "https://pos/b").value_of("--ozone-platform-hint="), "auto");
   EXPECT_EQ(start_of(s, "https://pos/b").value_of("--ozone-platform="), "(none)");
   EXPECT_EQ(start_of(s, "https://pos/c").value_of("--ozone-platform="), "wayland");
   const auto lines = log.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Window placement is left to the compositor on this Wayland desktop"), 1);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "INFO Window placement is left to the compositor on this Wayland desktop"),
+      1);
   EXPECT_THAT(lines, Contains(::testing::StartsWith("INFO Started b (pid=")));
 }
 

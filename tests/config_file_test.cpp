@@ -37,8 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using tavelo::testing::in_child_process;
 using tavelo::testing::KEY_MISMATCH;
-using tavelo::testing::MISSING_KEY;
 using tavelo::testing::LogCapture;
+using tavelo::testing::MISSING_KEY;
 using tavelo::testing::read_file;
 using tavelo::testing::ScopedEnv;
 using tavelo::testing::stored_key;
@@ -273,11 +273,16 @@ TEST(to_dict, writes_the_document_in_member_order) {
   cfg.browser = " Chrome ";
   cfg.open_on_startup = true;
   cfg.open_delay_seconds = 2;
-  cfg.screens = {ScreenConfig{.name = "  Küche ", .url = " https://x/ ", .monitor = 3, .window_mode = "maximized",
-                              .open_as = "TAB", .enabled = false}};
-  EXPECT_EQ(to_dict(cfg).dump(),
-            R"({"browser":" Chrome ","open_on_startup":true,"open_delay_seconds":2.0,"screens":[)"
-            R"({"name":"Küche","url":"https://x/","monitor":3,"window_mode":"maximized","open_as":"window","enabled":false}]})");
+  cfg.screens = {ScreenConfig{.name = "  Küche ",
+                              .url = " https://x/ ",
+                              .monitor = 3,
+                              .window_mode = "maximized",
+                              .open_as = "TAB",
+                              .enabled = false}};
+  EXPECT_EQ(
+      to_dict(cfg).dump(),
+      R"({"browser":" Chrome ","open_on_startup":true,"open_delay_seconds":2.0,"screens":[)"
+      R"({"name":"Küche","url":"https://x/","monitor":3,"window_mode":"maximized","open_as":"window","enabled":false}]})");
 }
 
 TEST(to_dict, never_writes_a_non_finite_delay) {

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 namespace tavelo {
 namespace {
 
@@ -12,8 +11,11 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 ScreenConfig screen(std::string name, int monitor = 0, std::string open_as = "window", bool enabled = true) {
-  return ScreenConfig{.name = std::move(name), .url = "https://pos.example.com/x", .monitor = monitor,
-                      .open_as = std::move(open_as), .enabled = enabled};
+  return ScreenConfig{.name = std::move(name),
+                      .url = "https://pos.example.com/x",
+                      .monitor = monitor,
+                      .open_as = std::move(open_as),
+                      .enabled = enabled};
 }
 
 TEST(ConfigTest, defaults) {

@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
-#include "core/launch/browser.hpp"
 #include "core/hyprland/hyprland.hpp"
+#include "core/launch/browser.hpp"
 #include "fakes/fake_browser.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "support/manual_clock.hpp"

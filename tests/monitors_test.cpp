@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/launch/launch_context.hpp"
 #include <functional>
+#include "core/launch/launch_context.hpp"
 
 #include "fakes/fake_hyprctl.hpp"
 #include "support/test_support.hpp"

@@ -27,7 +27,9 @@ TEST(PathsTest, data_root_and_profiles_dir) {
       {Platform::other, {{"XDG_DATA_HOME", "rel"}}, "rel/Quenrick/profiles"},
       {Platform::other, {{"LOCALAPPDATA", "/ignored"}}, "/home/pos/.local/share/Quenrick/profiles"},
       {Platform::windows, {}, "/home/pos/AppData/Local/Quenrick/profiles"},
-      {Platform::windows, {{"LocalAppData", "/c/Users/pos/AppData/Local"}}, "/c/Users/pos/AppData/Local/Quenrick/profiles"},
+      {Platform::windows,
+       {{"LocalAppData", "/c/Users/pos/AppData/Local"}},
+       "/c/Users/pos/AppData/Local/Quenrick/profiles"},
       {Platform::windows, {{"XDG_DATA_HOME", "/srv/pos"}}, "/home/pos/AppData/Local/Quenrick/profiles"},
   };
   for (const Case& c : cases) {

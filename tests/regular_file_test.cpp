@@ -51,8 +51,8 @@ TEST(write_atomically, replaces_a_link_or_writes_the_file_it_leads_to) {
        Links::replace, "link"},
       {"an absolute link, followed", [](const fs::path& d) { fs::create_symlink(d / "real", d / "link"); },
        Links::follow, "real"},
-      {"a relative link into another folder",
-       [](const fs::path& d) { fs::create_symlink("sub/real", d / "link"); }, Links::follow, "sub/real"},
+      {"a relative link into another folder", [](const fs::path& d) { fs::create_symlink("sub/real", d / "link"); },
+       Links::follow, "sub/real"},
       {"a chain of links",
        [](const fs::path& d) {
          fs::create_symlink("sub/middle", d / "link");

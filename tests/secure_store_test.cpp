@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/platform/app_log.hpp"
 #include "core/config/fernet.hpp"
+#include "core/platform/app_log.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 
@@ -43,8 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using tavelo::testing::in_child_process;
 using tavelo::testing::KEY_MISMATCH;
-using tavelo::testing::MISSING_KEY;
 using tavelo::testing::LogCapture;
+using tavelo::testing::MISSING_KEY;
 using tavelo::testing::PrivateSecretService;
 using tavelo::testing::read_file;
 using tavelo::testing::ScopedEnv;
@@ -317,9 +317,9 @@ TEST_F(SecureStoreTest, a_file_made_with_the_fallback_key_opens_while_the_store_
     // Reading changes no key; a token of neither key is still a mismatch.
     EXPECT_EQ(stored_key(), store_key);
     EXPECT_EQ(read_file(key_file()), file_key);
-    EXPECT_EQ(error_of<ConfigSecurityError>(
-                  [&] { decrypt_envelope(envelope_of_plaintext(fernet::generate_key(), "{}")); }),
-              KEY_MISMATCH);
+    EXPECT_EQ(
+        error_of<ConfigSecurityError>([&] { decrypt_envelope(envelope_of_plaintext(fernet::generate_key(), "{}")); }),
+        KEY_MISMATCH);
     EXPECT_EQ(get_or_create_key(), store_key);  // saving still takes the store's key
   });
 }

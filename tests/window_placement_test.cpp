@@ -38,9 +38,18 @@ TEST(WindowPlacementTest, pick_new_window) {
       {"nothing new", {1, 2}, {window(1, ours), window(2, "xterm")}, std::nullopt},
       {"the new window of the profile", {1}, {window(1, ours), window(2, ours)}, 2},
       {"the profile's window wins over an earlier stranger", {1}, {window(3, "xterm"), window(2, ours)}, 2},
-      {"another profile is a stranger", {}, {window(4, "chromium (/tmp/other)"), window(5, "google-chrome (" + kProfile.string() + ")")}, 5},
-      {"a profile that only starts the same does not match", {}, {window(6, "chromium (" + kProfile.string() + "-old)")}, 6},
-      {"no window names a profile: the first new one", {1}, {window(1, "a"), window(7, "Chrome_WidgetWin_1"), window(8, "b")}, 7},
+      {"another profile is a stranger",
+       {},
+       {window(4, "chromium (/tmp/other)"), window(5, "google-chrome (" + kProfile.string() + ")")},
+       5},
+      {"a profile that only starts the same does not match",
+       {},
+       {window(6, "chromium (" + kProfile.string() + "-old)")},
+       6},
+      {"no window names a profile: the first new one",
+       {1},
+       {window(1, "a"), window(7, "Chrome_WidgetWin_1"), window(8, "b")},
+       7},
       {"the same class is not enough when the window is old", {9}, {window(9, ours, "pos-cashier")}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -61,7 +70,7 @@ TEST(WindowPlacementTest, belongs_to_profile_needs_the_whole_folder) {
 
 // A desktop that shows one more list of windows at each poll.
 class ScriptedDesktop : public Desktop {
-public:
+ public:
   explicit ScriptedDesktop(std::deque<std::vector<WindowInfo>> polls) : polls_(std::move(polls)) {}
   std::vector<WindowInfo> client_windows() override {
     ++calls;
@@ -76,7 +85,7 @@ public:
   void activate(WindowId) override {}
   int calls = 0;
 
-private:
+ private:
   std::deque<std::vector<WindowInfo>> polls_;
 };
 

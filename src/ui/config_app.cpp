@@ -31,12 +31,12 @@
 #include <iostream>
 #include <mutex>
 
-#include "core/platform/app_log.hpp"
-#include "core/launch/browser.hpp"
 #include "core/hyprland/hyprland.hpp"
-#include "core/startup/startup.hpp"
+#include "core/launch/browser.hpp"
+#include "core/platform/app_log.hpp"
 #include "core/platform/text.hpp"
 #include "core/platform/version.hpp"
+#include "core/startup/startup.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/desktop.hpp"
 #include "ui/dialogs.hpp"
@@ -361,8 +361,8 @@ void ScreenRow::_place(QGridLayout& grid, int line) {
 }
 
 std::vector<QWidget*> ScreenRow::focus_chain() const {
-  return {up_btn,         down_btn,      enabled_check,     name_edit, url_edit,
-          monitor_combo,  window_mode_combo, open_as_combo, remove_btn};
+  return {up_btn,        down_btn,          enabled_check, name_edit, url_edit,
+          monitor_combo, window_mode_combo, open_as_combo, remove_btn};
 }
 
 void ScreenRow::set_order(int index, int total) {
@@ -789,7 +789,8 @@ updater::OnStatus ConfigApp::_update_status_reporter() {
 
 void ConfigApp::_on_update() {
   if (_build_kind != BuildKind::packaged) {
-    dialogs::show_info(presenter, this, "Update", "Updates apply only to installed packaged builds.\nThis is a development run.");
+    dialogs::show_info(presenter, this, "Update",
+                       "Updates apply only to installed packaged builds.\nThis is a development run.");
     return;
   }
   _set_update_busy(true);

@@ -127,8 +127,7 @@ class ConfigApp : public QWidget {
   // The worker's reports reach these on the window's thread.
   void _set_update_busy(bool busy);
   void _on_update();
-  void _update_check_finished(bool ok, const std::string& message,
-                              const std::optional<updater::ReleaseInfo>& release);
+  void _update_check_finished(bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release);
   void _start_apply_update(const updater::ReleaseInfo& release);
   void _apply_finished(bool ok, const std::string& message);
   // The worker's progress texts, shown in the update status from the window's thread.

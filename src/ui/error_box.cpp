@@ -8,8 +8,8 @@
 #include <exception>
 #include <memory>
 
-#include "ui/app_icon.hpp"
 #include "core/placement/monitors.hpp"
+#include "ui/app_icon.hpp"
 
 namespace tavelo::error_box {
 

@@ -37,9 +37,8 @@ class ScriptedHyprctl {
   // signature (and no PATH), the runner answers from this table and the clock is clock().
   hyprland::Hyprctl hyprctl() const {
     return {.env = {{"HYPRLAND_INSTANCE_SIGNATURE", "tavelo-test"}},
-            .run = [state = state_](const Args& args, const process::RunOptions& options) {
-              return state->run(args, options);
-            },
+            .run = [state = state_](const Args& args,
+                                    const process::RunOptions& options) { return state->run(args, options); },
             .clock = clock_.clock()};
   }
 

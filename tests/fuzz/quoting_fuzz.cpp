@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/platform/process.hpp"
-#include "core/startup/startup.hpp"
 #include "core/platform/text.hpp"
+#include "core/startup/startup.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -15,12 +15,13 @@ class ManualClock {
   // The clock to hand to the code under test; it shares this object's time and record.
   Clock clock() const {
     return {.now = [state = state_] { return state->now; },
-            .sleep = [state = state_](double seconds) {
-              state->sleeps.push_back(seconds);
-              if (seconds > 0)
-                state->now += std::chrono::duration_cast<Clock::TimePoint::duration>(
-                    std::chrono::duration<double>(seconds));
-            }};
+            .sleep =
+                [state = state_](double seconds) {
+                  state->sleeps.push_back(seconds);
+                  if (seconds > 0)
+                    state->now +=
+                        std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::duration<double>(seconds));
+                }};
   }
   // The time slept so far, in seconds, and each sleep in order.
   double elapsed() const { return std::chrono::duration<double>(state_->now - Clock::TimePoint{}).count(); }

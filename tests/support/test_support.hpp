@@ -11,7 +11,7 @@ namespace tavelo::testing {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -19,19 +19,19 @@ public:
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
 // Sets (or, with nullopt, unsets) one environment variable and restores it on destruction.
 class ScopedEnv {
-public:
+ public:
   ScopedEnv(std::string name, std::optional<std::string> value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+ private:
   std::string name_;
   std::optional<std::string> old_;
 };
@@ -55,7 +55,7 @@ namespace tavelo::testing {
 // Collects the lines written to the shared logger while it lives, as "INFO message" or
 // "ERROR message".
 class LogCapture {
-public:
+ public:
   LogCapture();
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
@@ -64,7 +64,7 @@ public:
   // Whether some line equals `line` exactly.
   bool contains(std::string_view line) const;
 
-private:
+ private:
   struct Sink;
   std::shared_ptr<Sink> sink_;
 };

@@ -5,27 +5,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/base_sink.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <cmath>
-#include <spdlog/sinks/base_sink.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "core/platform/app_log.hpp"
-#include "core/launch/launch_context.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/launch/launch_context.hpp"
+#include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/version.hpp"
 #include "fakes/fake_hyprctl.hpp"
@@ -265,8 +265,7 @@ TEST_F(ConfigAppTest, _load_into_form_reports_a_config_it_cannot_read_and_starts
     std::filesystem::remove_all(config_path());
     if (c.content.empty()) std::filesystem::create_directories(config_path());
     LogCapture log;
-    const auto app =
-        c.content.empty() ? make_app(fixed({LEFT, RIGHT})) : open(c.content);
+    const auto app = c.content.empty() ? make_app(fixed({LEFT, RIGHT})) : open(c.content);
 
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].kind, dialogs::Kind::error);
@@ -578,7 +577,8 @@ TEST_F(ConfigAppTest, a_clean_save_after_a_startup_warning_says_saved_again) {
   fs::remove(autostart);
   app->save_btn->click();
   ASSERT_EQ(shown_.size(), 2u);
-  EXPECT_EQ(shown_[1], (dialogs::Message{dialogs::Kind::information, "Saved", "Settings saved to:\n" + config_path().string()}));
+  EXPECT_EQ(shown_[1],
+            (dialogs::Message{dialogs::Kind::information, "Saved", "Settings saved to:\n" + config_path().string()}));
   EXPECT_FALSE(app->_save_warned);
   EXPECT_EQ(app->status(), "Saved " + config_path().string());
   EXPECT_TRUE(fs::is_regular_file(autostart / "tavelo.desktop"));
@@ -623,17 +623,17 @@ TEST_F(ConfigAppTest, test_open_shows_the_wait_cursor_while_it_runs_and_restores
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), std::make_pair(std::string("Config key source"), false));
   EXPECT_EQ(seen.back(), std::make_pair(std::string("Could not open browsers during test"), false));
-  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                          [](const auto& line) { return line.first.starts_with("Launching") && line.second; }))
-      << "no launch line was written under the wait cursor";
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& line) {
+    return line.first.starts_with("Launching") && line.second;
+  })) << "no launch line was written under the wait cursor";
 }
 
 // A window with `count` screens, shown and active at its smallest size.
 std::string many_screens(int count) {
   std::string screens;
   for (int i = 0; i < count; ++i)
-    screens += fmt::format(R"({}{{"name": "s{}", "url": "https://pos.example.com/{}", "monitor": 1}})", i ? "," : "",
-                           i, i);
+    screens +=
+        fmt::format(R"({}{{"name": "s{}", "url": "https://pos.example.com/{}", "monitor": 1}})", i ? "," : "", i, i);
   return R"({"browser": "chrome", "screens": [)" + screens + "]}";
 }
 
@@ -690,7 +690,7 @@ TEST_F(ConfigAppTest, tab_follows_the_rows_in_their_shown_order_after_moves_adds
   app->_move_screen_down(*app->_screen_rows[0]);  // customer, cashier, kitchen
   app->_add_screen(ScreenConfig{.name = "bar", .url = "https://bar.example"});
   app->_remove_screen(*app->_screen_rows[2]);  // customer, cashier, bar
-  QApplication::processEvents();  // the layout shows new controls from the event loop
+  QApplication::processEvents();               // the layout shows new controls from the event loop
 
   std::vector<QWidget*> expected;
   for (const auto& row : app->_screen_rows)
@@ -770,8 +770,10 @@ class ConfigAppUpdateTest : public ConfigAppTest {
   std::vector<UpdateRun> runs_;
 };
 
-const updater::ReleaseInfo NEWER{.tag = "v9.9.9", .version = "9.9.9", .download_url = "https://x/v9.9.9/a", .asset_name = "a"};
-const updater::ReleaseInfo OLDER{.tag = "v1.0.2", .version = "1.0.2", .download_url = "https://x/v1.0.2/a", .asset_name = "a"};
+const updater::ReleaseInfo NEWER{
+    .tag = "v9.9.9", .version = "9.9.9", .download_url = "https://x/v9.9.9/a", .asset_name = "a"};
+const updater::ReleaseInfo OLDER{
+    .tag = "v1.0.2", .version = "1.0.2", .download_url = "https://x/v1.0.2/a", .asset_name = "a"};
 
 TEST_F(ConfigAppUpdateTest, a_development_run_says_so_and_checks_nothing) {
   const auto app = open_packaged();
@@ -797,19 +799,35 @@ TEST_F(ConfigAppUpdateTest, the_end_of_a_check_enables_update_and_reports_the_ou
   const std::string current(PROGRAM_VERSION);
   const std::string log_tail = "\n\nSee log: " + paths::log_path().string();
   const std::vector<CheckCase> cases = {
-      {"failure", false, "Cannot download https://x/latest/version.json: timed out.", std::nullopt,
-       {dialogs::Kind::error, "Update", "Cannot download https://x/latest/version.json: timed out." + log_tail}, ""},
-      {"dev", true, "dev", std::nullopt,
-       {dialogs::Kind::information, "Update", "Updates apply only to installed packaged builds."}, ""},
-      {"older latest", true, "uptodate", OLDER,
-       {dialogs::Kind::information, "Update",
-        "You are up to date.\nCurrent version: " + current + "\nLatest: 1.0.2"},
+      {"failure",
+       false,
+       "Cannot download https://x/latest/version.json: timed out.",
+       std::nullopt,
+       {dialogs::Kind::error, "Update", "Cannot download https://x/latest/version.json: timed out." + log_tail},
+       ""},
+      {"dev",
+       true,
+       "dev",
+       std::nullopt,
+       {dialogs::Kind::information, "Update", "Updates apply only to installed packaged builds."},
+       ""},
+      {"older latest",
+       true,
+       "uptodate",
+       OLDER,
+       {dialogs::Kind::information, "Update", "You are up to date.\nCurrent version: " + current + "\nLatest: 1.0.2"},
        "Up to date"},
-      {"no release", true, "uptodate", std::nullopt,
+      {"no release",
+       true,
+       "uptodate",
+       std::nullopt,
        {dialogs::Kind::information, "Update",
         "You are up to date.\nCurrent version: " + current + "\nLatest: " + current},
        "Up to date"},
-      {"declined", true, "available", NEWER,
+      {"declined",
+       true,
+       "available",
+       NEWER,
        {dialogs::Kind::question, "Update",
         "A newer version is available.\n\nCurrent: " + current +
             "\nLatest: 9.9.9\n\nDownload and install now?\nConfig and logs will be kept. The Config app will "
@@ -861,7 +879,8 @@ TEST_F(ConfigAppUpdateTest, yes_downloads_and_a_failed_installation_leaves_the_w
   report(runs_[1], "Downloading 9.9.9…", false, "The signature of tavelo-linux.tar.gz does not match.");
   EXPECT_EQ(shown_.back(), (dialogs::Message{dialogs::Kind::error, "Update",
                                              "Update failed:\nThe signature of tavelo-linux.tar.gz does not match.\n\n"
-                                             "See log: " + paths::log_path().string()}));
+                                             "See log: " +
+                                                 paths::log_path().string()}));
   EXPECT_TRUE(app->update_btn->isEnabled());
   EXPECT_EQ(app->update_status(), "");
   EXPECT_TRUE(app->isVisible());

@@ -9,8 +9,8 @@
 namespace tavelo::desktop {
 namespace {
 
-using tavelo::testing::error_of;
 using monitors::Monitor;
+using tavelo::testing::error_of;
 using tavelo::testing::ScopedEnv;
 
 TEST(qt_desktop_monitors, WithoutADisplayFailsInsteadOfAborting) {

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "core/platform/app_log.hpp"
 #include "core/placement/monitors.hpp"
+#include "core/platform/app_log.hpp"
 #include "ui/config_app.hpp"
 #include "ui/desktop.hpp"
 

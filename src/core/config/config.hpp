@@ -60,13 +60,13 @@ bool is_allowed(std::span<const std::string_view> values, std::string_view value
 // An encrypted configuration cannot be read (no key, wrong key, damaged envelope). The message is
 // the sentence for the user.
 class ConfigSecurityError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 // The configuration file does not exist; the message is its path.
 class ConfigNotFoundError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

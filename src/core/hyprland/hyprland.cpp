@@ -220,11 +220,12 @@ bool available(const Hyprctl& hyprctl) {
 
 Hyprctl system_hyprctl() {
   return {.env = current_environment(),
-          .run = [](const std::vector<std::string>& args, const process::RunOptions& options) {
-            std::vector<std::string> argv{"hyprctl"};
-            argv.insert(argv.end(), args.begin(), args.end());
-            return process::run(argv, options);
-          },
+          .run =
+              [](const std::vector<std::string>& args, const process::RunOptions& options) {
+                std::vector<std::string> argv{"hyprctl"};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return process::run(argv, options);
+              },
           .clock = system_clock()};
 }
 
@@ -413,8 +414,7 @@ std::set<long> _descendant_pids(long root) {
   return found;
 }
 
-std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const std::string& class_name,
-                                      double timeout) {
+std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const std::string& class_name, double timeout) {
   const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
   if (hyprctl.clock.now() >= deadline) return std::nullopt;
   std::set<long> pids = _descendant_pids(pid);
@@ -433,8 +433,7 @@ std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const st
 }
 
 std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
-                                          std::optional<long> pid, const std::string& /*class_name*/,
-                                          double timeout) {
+                                          std::optional<long> pid, const std::string& /*class_name*/, double timeout) {
   const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
   if (hyprctl.clock.now() >= deadline) return std::nullopt;
   std::set<long> pids = pid ? _descendant_pids(*pid) : std::set<long>{};

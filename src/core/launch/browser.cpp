@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/platform/app_log.hpp"
 #include "core/hyprland/hyprland.hpp"
+#include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/text.hpp"

@@ -117,8 +117,7 @@ std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const std
 std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
                                              const std::filesystem::path& profile, const std::string& role,
                                              const monitors::Monitor& monitor, WindowMode window_mode,
-                                             PlaceWithHyprland place_with_hyprland, Platform platform,
-                                             Session session);
+                                             PlaceWithHyprland place_with_hyprland, Platform platform, Session session);
 std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
                                           const std::string& url, const std::filesystem::path& profile);
 std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,

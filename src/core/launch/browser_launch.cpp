@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/platform/app_log.hpp"
-#include "core/launch/browser.hpp"
 #include "core/hyprland/hyprland.hpp"
+#include "core/launch/browser.hpp"
+#include "core/platform/app_log.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/text.hpp"
 
@@ -251,7 +251,8 @@ std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::st
   add_quiet_start(args);
   // The tab goes to the browser that runs on XWayland there; a browser that has to start for it
   // starts there too.
-  if (platform != Platform::windows && session == Session::xwayland) args.emplace_back("--ozone-platform=x11");
+  if (platform != Platform::windows && session == Session::xwayland)
+    args.emplace_back("--ozone-platform=x11");
   else if (platform != Platform::windows && session == Session::wayland)
     args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
   add_url(args, url);

@@ -55,7 +55,7 @@ std::set<WindowId> ids_of(const std::vector<WindowInfo>& windows);
 
 // A desktop whose windows can be listed and placed.
 class Desktop {
-public:
+ public:
   virtual ~Desktop() = default;
   // The top-level client windows, in the window manager's list order.
   virtual std::vector<WindowInfo> client_windows() = 0;

@@ -13,7 +13,7 @@ namespace tavelo::window_placement {
 namespace {
 
 class X11Desktop final : public Desktop {
-public:
+ public:
   X11Desktop(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}
 
   bool init() {
@@ -76,7 +76,7 @@ public:
     round_trip();
   }
 
-private:
+ private:
   WindowInfo describe(xcb_window_t window) {
     WindowInfo info;
     info.id = window;
@@ -98,8 +98,7 @@ private:
   }
 
   void change_state(xcb_window_t window, xcb_ewmh_wm_state_action_t action, xcb_atom_t first, xcb_atom_t second) {
-    xcb_ewmh_request_change_wm_state(&ewmh_, screen_, window, action, first, second,
-                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_ewmh_request_change_wm_state(&ewmh_, screen_, window, action, first, second, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     xcb_flush(connection_);
   }
 

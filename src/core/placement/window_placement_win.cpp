@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/platform/win_text.hpp"
 #include "core/placement/window_placement.hpp"
+#include "core/platform/win_text.hpp"
 
 namespace tavelo::window_placement {
 
@@ -29,7 +29,7 @@ BOOL CALLBACK collect(HWND window, LPARAM param) {
 }
 
 class WindowsDesktop final : public Desktop {
-public:
+ public:
   std::vector<WindowInfo> client_windows() override {
     std::vector<WindowInfo> windows;
     EnumWindows(collect, reinterpret_cast<LPARAM>(&windows));

@@ -67,7 +67,7 @@ constexpr std::string_view line_end() {
 
 // The day's file: reopened at the first line of every new local date, forwards or back.
 class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+ public:
   explicit DailyFileSink(fs::path path) : path_(std::move(path)), date_(date_of(local_time(now()))) {}
 
   // Opens the day's file at once, so that set-up reports a file that cannot be opened.
@@ -76,7 +76,7 @@ public:
     open(true);
   }
 
-protected:
+ protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const auto when = now();
     const std::tm tm = local_time(when);
@@ -102,7 +102,7 @@ protected:
     if (file_) std::fflush(file_.get());
   }
 
-private:
+ private:
   // Only a regular file is opened, and opening never waits (the day's file may be a FIFO).
   bool open(bool throw_on_failure) {
     try {

@@ -14,9 +14,10 @@ Clock::TimePoint Clock::deadline_after(double seconds) const {
 
 Clock system_clock() {
   return {.now = [] { return std::chrono::steady_clock::now(); },
-          .sleep = [](double seconds) {
-            if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 1.0e9)));
-          }};
+          .sleep =
+              [](double seconds) {
+                if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 1.0e9)));
+              }};
 }
 
 }  // namespace tavelo

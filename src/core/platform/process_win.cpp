@@ -151,9 +151,9 @@ PROCESS_INFORMATION start(const fs::path& program, const std::vector<std::string
   PROCESS_INFORMATION info{};
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   if (options.session == Session::own) flags |= CREATE_NEW_PROCESS_GROUP;
-  const BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherits ? TRUE : FALSE, flags,
-                                 nullptr, options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
-                                 &startup.StartupInfo, &info);
+  const BOOL ok =
+      CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherits ? TRUE : FALSE, flags, nullptr,
+                     options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &startup.StartupInfo, &info);
   const DWORD error = GetLastError();
   if (inherits) DeleteProcThreadAttributeList(attributes);
   if (!ok) throw_start_error(error, argv.front());

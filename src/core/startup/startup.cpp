@@ -7,8 +7,8 @@
 #include <span>
 #include <stdexcept>
 
-#include "core/platform/app_log.hpp"
 #include "core/hyprland/hyprland.hpp"
+#include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/regular_file.hpp"
 #include "core/platform/text.hpp"

@@ -8,8 +8,8 @@
 #include <random>
 #include <system_error>
 
-#include "core/update/updater_internal.hpp"
 #include "core/platform/win_text.hpp"
+#include "core/update/updater_internal.hpp"
 
 namespace tavelo::updater::detail {
 
