@@ -478,8 +478,24 @@ TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
 // The waits run on Hyprland's own clock: these take 12 and 24 seconds.
 TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   // The window turns up under an address known before the start: only the second wait finds it.
+  // Three waits run out here, 240 polls, so the compositor answers in this process: the first
+  // browser's window is listed under the old address once that browser has started.
   set_browser("browser.1.window", "reuse");
   set_browser("browser.2.window", "never");
+  int clients_calls = 0;
+  ctx.hyprctl.run = [&](const std::vector<std::string>& args, const process::RunOptions&) {
+    process::Result r;
+    if (args == std::vector<std::string>{"version"}) r.out = "Hyprland 0.54.2 built from branch main\n";
+    if (args == std::vector<std::string>{"-j", "monitors"})
+      r.out = R"([{"name": "DP-1", "width": 1920, "height": 1080}, {"name": "HDMI-A-1", "x": 1920, "width": 1280}])";
+    if (args == std::vector<std::string>{"-j", "clients"}) {
+      // The first call is the list from before the first start; later ones wait for that start.
+      const std::vector<Start> started = ++clients_calls == 1 ? std::vector<Start>{} : starts(1);
+      r.out = fmt::format(R"([{{"address": "0xold", "pid": {}, "class": "other"}}])",
+                          started.empty() ? 1 : started.front().pid);
+    }
+    return r;
+  };
   LaunchResult reused = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen);
   EXPECT_EQ(reused.address, "0xold");
   EXPECT_EQ(log.lines().back(), "INFO Placed cashier (pid=" + std::to_string(reused.pid) + " address=0xold)");
