@@ -9,5 +9,7 @@ format=0
 ./scripts/check-format.sh || format=$?
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DTAVELO_WERROR=${TAVELO_WERROR:-OFF}" >/dev/null
 cmake --build build
-./scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+# One test more than there are cores: several tests spend much of their time waiting for a browser,
+# a server or a display, and the tests may run in any order side by side.
+./scripts/with-test-services.sh ctest --test-dir build --output-on-failure -j "$(($(nproc) + 1))"
 exit "$format"
