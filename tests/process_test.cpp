@@ -102,6 +102,20 @@ TEST(which, FindsTheFirstExecutableFileInPathOrder) {
   EXPECT_EQ(which((dir / "a" / "tool").string(), path_list), std::nullopt);
 }
 
+// The search with a given environment, as the launch, the Hyprland client and autostart use it.
+TEST(which, SearchesTheEnvironmentsPathOrTheDefaultPath) {
+  TempDir dir;
+  write_file(dir / "tool", "#!/bin/sh\n");
+  std::filesystem::permissions(dir / "tool", std::filesystem::perms::owner_all);
+  const Environment with_path{{"PATH", dir.path().string()}};
+  EXPECT_EQ(which("tool", with_path, Platform::other), dir / "tool");
+  EXPECT_EQ(which("sh", with_path, Platform::other), std::nullopt);
+  EXPECT_EQ(which("tool", Environment{{"PATH", ""}}, Platform::other), std::nullopt);
+  // Without PATH: the system's default search path, where the shell is.
+  EXPECT_TRUE(which("sh", Environment{}, Platform::other).has_value());
+  EXPECT_EQ(which("tool", Environment{}, Platform::other), std::nullopt);
+}
+
 TEST(which, ReadsPathAtEachCall) {
   TempDir dir;
   make_script(dir / "tool", "exit 0");

@@ -214,8 +214,7 @@ long client_pid(const Client& client) {
 bool available(const Hyprctl& hyprctl) {
   const Platform platform = current_platform();
   const std::optional<std::string> signature = env_get(hyprctl.env, "HYPRLAND_INSTANCE_SIGNATURE", platform);
-  const std::optional<std::string> path = env_get(hyprctl.env, "PATH", platform);
-  return signature && !signature->empty() && path && !path->empty() && process::which("hyprctl", *path).has_value();
+  return signature && !signature->empty() && process::which("hyprctl", hyprctl.env, platform).has_value();
 }
 
 Hyprctl system_hyprctl() {

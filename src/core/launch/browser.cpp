@@ -126,8 +126,7 @@ fs::path find_browser(std::string_view kind, std::string_view path_list, const s
 
 fs::path find_browser(const LaunchContext& ctx, std::string_view kind) {
   if (ctx.platform != Platform::windows) {
-    // Without PATH, the system's default search path.
-    const std::string path_list = env_get(ctx.env, "PATH", ctx.platform).value_or("/bin:/usr/bin");
+    const std::string path_list = env_get(ctx.env, "PATH", ctx.platform).value_or(process::default_search_path());
     return find_browser(kind, path_list, LINUX_EXTRA_DIRS);
   }
   for (const std::string& candidate : windows_candidates(kind, ctx.env)) {

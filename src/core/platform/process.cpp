@@ -2,6 +2,14 @@
 
 namespace tavelo::process {
 
+std::optional<std::filesystem::path> which(std::string_view name, const Environment& env, Platform platform) {
+  const std::optional<std::string> path = env_get(env, "PATH", platform);
+  if (path && path->empty()) return std::nullopt;
+  const std::string list = path ? *path : default_search_path();
+  if (list.empty()) return std::nullopt;
+  return which(name, list);
+}
+
 std::wstring windows_command_line(const std::vector<std::wstring>& argv) {
   std::wstring line;
   for (const std::wstring& arg : argv) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/platform.hpp"
+
 namespace tavelo::process {
 
 // What happens to one output stream of a child that is run to its end.
@@ -50,6 +52,13 @@ long spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {
 // a directory part is not searched: it is returned when it names such a file.
 std::optional<std::filesystem::path> which(std::string_view name);
 std::optional<std::filesystem::path> which(std::string_view name, std::string_view path_list);
+// The same search with the PATH of `env`: an empty PATH searches nothing, and without PATH the
+// system's default search path is searched (nothing on Windows).
+std::optional<std::filesystem::path> which(std::string_view name, const Environment& env, Platform platform);
+
+// The system's default search path, for an environment without PATH ("/bin:/usr/bin" with glibc;
+// empty on Windows).
+std::string default_search_path();
 
 // Whether the path exists and the user has execute permission on it (directories included).
 bool user_may_execute(const std::filesystem::path& path);

@@ -181,16 +181,20 @@ std::optional<fs::path> which(std::string_view name, std::string_view path_list)
   return std::nullopt;
 }
 
+std::string default_search_path() {
+  std::string path(::confstr(_CS_PATH, nullptr, 0), '\0');
+  if (path.empty()) return "/bin:/usr/bin";
+  ::confstr(_CS_PATH, path.data(), path.size());
+  path.pop_back();  // the terminating NUL
+  return path;
+}
+
 std::optional<fs::path> which(std::string_view name) {
   if (const char* path = std::getenv("PATH")) {
     if (!*path) return std::nullopt;
     return which(name, path);
   }
-  std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
-  if (fallback.empty()) return which(name, "/bin:/usr/bin");
-  ::confstr(_CS_PATH, fallback.data(), fallback.size());
-  fallback.pop_back();  // the terminating NUL
-  return which(name, fallback);
+  return which(name, default_search_path());
 }
 
 bool user_may_execute(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }

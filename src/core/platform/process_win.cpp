@@ -179,6 +179,8 @@ std::optional<fs::path> which(std::string_view name, std::string_view path_list)
   return std::nullopt;
 }
 
+std::string default_search_path() { return {}; }
+
 std::optional<fs::path> which(std::string_view name) {
   std::optional<std::wstring> path = env_var(L"PATH");
   if (!path || path->empty()) return std::nullopt;

@@ -188,8 +188,7 @@ fs::path _startup_folder(const fs::path& home) {
 fs::path _hypr_dir(const fs::path& home) { return home / ".config" / "hypr"; }
 
 std::optional<fs::path> _which(const Context& ctx, std::string_view program) {
-  if (auto path = env_get(ctx.env, "PATH", ctx.platform)) return process::which(program, *path);
-  return process::which(program);
+  return process::which(program, ctx.env, ctx.platform);
 }
 
 // ----- desktop entry -----
