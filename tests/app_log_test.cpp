@@ -108,12 +108,18 @@ TEST_F(AppLogTest, control_characters_and_bytes_that_are_not_utf8_are_escaped) {
   logger->info("Launching screen {} as window", "a\n2026-03-05 14:07:09 ERROR [launcher] forged\r\t\x1b[31m");
   logger->error("Bad byte \xFF\xC3 and NUL {}", std::string_view("\0end", 4));
   logger->info("Kept: caf\u00e9 \u2192 \\server\\share");
-  EXPECT_THAT(lines_of(dir_ / "20260503.log"),
-              ElementsAre(HasSubstr("Logging started"),
-                          "2026-03-05 14:07:09 INFO [launcher] Launching screen a\\n2026-03-05 14:07:09 ERROR "
-                          "[launcher] forged\\r\\t\\x1B[31m as window",
-                          "2026-03-05 14:07:09 ERROR [launcher] Bad byte \\xFF\\xC3 and NUL \\x00end",
-                          "2026-03-05 14:07:09 INFO [launcher] Kept: caf\u00e9 \u2192 \\server\\share"));
+  // Bidi controls would show the line in another order than it holds; C1 controls are terminal codes.
+  logger->info("Screen {} opened",
+               "\u202Ecoh\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069 \u2069\u2029\u202F\u2065\u206A\u0085\u009B");
+  EXPECT_THAT(
+      lines_of(dir_ / "20260503.log"),
+      ElementsAre(HasSubstr("Logging started"),
+                  "2026-03-05 14:07:09 INFO [launcher] Launching screen a\\n2026-03-05 14:07:09 ERROR "
+                  "[launcher] forged\\r\\t\\x1B[31m as window",
+                  "2026-03-05 14:07:09 ERROR [launcher] Bad byte \\xFF\\xC3 and NUL \\x00end",
+                  "2026-03-05 14:07:09 INFO [launcher] Kept: caf\u00e9 \u2192 \\server\\share",
+                  "2026-03-05 14:07:09 INFO [launcher] Screen \\u{202E}coh\\u{202A}\\u{202B}\\u{202C}\\u{202D}"
+                  "\\u{2066}\\u{2067}\\u{2068}\\u{2069} \\u{2069}\u2029\u202F\u2065\u206A\\u0085\\u009B opened"));
 }
 
 // Opening the day's file never waits: a FIFO there (with or without a reader) is refused at once.

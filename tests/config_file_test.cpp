@@ -592,6 +592,59 @@ TEST_F(ConfigFileTest, a_save_that_fails_leaves_the_old_file_whole_and_no_tempor
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
+// Save writes no file that reading refuses, and refuses before the key is looked up or created.
+TEST_F(ConfigFileTest, save_config_refuses_a_file_larger_than_reading_accepts) {
+  const std::regex too_large(R"(Cannot save: the configuration is too large \((\d+) bytes > 1048576 bytes\)\.)");
+  const auto with_url_of = [](std::size_t length) {
+    AppConfig config = sample();
+    config.screens[0].url = "https://pos/" + std::string(length, 'u');
+    return config;
+  };
+  // A plain file of 860 KB reads, but its encrypted form would not: nothing is written, no key made.
+  write_file(path, to_dict(with_url_of(860 * 1024)).dump(2));
+  const std::string plain = read_file(path);
+  const AppConfig loaded = load_config(path);
+  try {
+    save_config(loaded, path);
+    ADD_FAILURE() << "saved";
+  } catch (const std::runtime_error& error) {
+    std::cmatch size;
+    ASSERT_TRUE(std::regex_match(error.what(), size, too_large)) << error.what();
+    EXPECT_GT(std::stoul(size[1]), MAX_CONFIG_FILE_BYTES);
+  }
+  EXPECT_EQ(read_file(path), plain);
+  EXPECT_FALSE(fs::exists(key_file()));
+  EXPECT_THAT(key_source_lines(), IsEmpty());
+
+  // The largest configuration that saves reads back; one byte more is refused and changes nothing.
+  const auto saves = [&](std::size_t length) {
+    try {
+      save_config(with_url_of(length), path);
+      return true;
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(std::regex_match(error.what(), too_large)) << error.what();
+      return false;
+    }
+  };
+  // Halved from a bracket around where the encrypted file (a third larger) reaches the limit.
+  std::size_t fits = MAX_CONFIG_FILE_BYTES * 3 / 4 - 1024;
+  std::size_t refused = MAX_CONFIG_FILE_BYTES * 3 / 4 + 1024;
+  ASSERT_TRUE(saves(fits));
+  ASSERT_FALSE(saves(refused));
+  while (refused - fits > 1) {
+    const std::size_t middle = (fits + refused) / 2;
+    (saves(middle) ? fits : refused) = middle;
+  }
+  ASSERT_TRUE(saves(fits));
+  const std::string largest = read_file(path);
+  EXPECT_LE(largest.size(), MAX_CONFIG_FILE_BYTES);
+  EXPECT_GT(largest.size(), MAX_CONFIG_FILE_BYTES - 32);  // the check is exact, up to one cipher block
+  EXPECT_EQ(load_config(path), as_saved(with_url_of(fits)));
+  EXPECT_FALSE(saves(refused));
+  EXPECT_EQ(read_file(path), largest);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
 // ---- With the Secret Service of the test services ---------------------------------------------------
 
 TEST_F(ConfigFileTest, save_and_load_through_the_secret_service) {

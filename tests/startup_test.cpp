@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -43,6 +44,22 @@ void make_program(const fs::path& path, std::string_view content = "#!/bin/sh\n"
 }
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+// Hyprland's and Omarchy's start functions as Lua stubs that print each command on a line of its own.
+constexpr std::string_view LUA_STUBS =
+    "hl = {on = function(event, fn) assert(event == 'hyprland.start'); fn() end,"
+    "      exec_cmd = function(cmd) io.write(cmd, '\\0') end}\n"
+    "o = {exec_on_start = function(cmd) io.write(cmd, '\\0') end}\n";
+
+// The commands that autostart.lua starts, evaluated by Lua, in order.
+std::vector<std::string> lua_start_commands(const fs::path& lua) {
+  const process::Result evaluated = process::run({"lua5.4", "-e", std::string(LUA_STUBS), lua.string()});
+  EXPECT_EQ(evaluated.exit_status, 0) << evaluated.err;
+  std::vector<std::string> commands;
+  for (std::size_t at = 0, end; (end = evaluated.out.find('\0', at)) != std::string::npos; at = end + 1)
+    commands.push_back(evaluated.out.substr(at, end - at));
+  return commands;
+}
 
 // A temporary home and a temporary PATH (holding only what a test puts there), no Hyprland and no
 // Omarchy, and the launcher at /opt/pos/tavelo.
@@ -280,6 +297,9 @@ TEST_F(StartupTest, replace_hypr_block) {
       {block, std::nullopt, "\n"},
       {block + block + "\n\n", std::nullopt, "\n"},
       {"a\n-- TAVELO BEGIN\nOLD\n-- TAVELO END\nb\n", std::nullopt, "a\nb\n"},
+      // A marker is a whole line, spaces around it (and a CRLF line end) trimmed.
+      {"a\r\n  -- TAVELO BEGIN \t\r\nOLD\r\n\t-- TAVELO END\r\nb\r\n", std::nullopt, "a\r\nb\n"},
+      {"a\n-- TAVELO BEGIN\nOLD\n-- TAVELO END", "NEW", "a\n\n" + block},
   };
   for (const Case& c : cases) {
     std::optional<std::string_view> inner;
@@ -297,29 +317,56 @@ TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
       own + "\n" + "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
   write_file(lua_file(), own);
   expect_on_off_turns(own, with_block);
-  EXPECT_EQ(startup::_remove_blocks("x -- TAVELO BEGIN a -- TAVELO BEGIN b -- TAVELO END y", startup::HYPR_BEGIN,
-                                    startup::HYPR_END),
-            "x -- TAVELO BEGIN a  y");
 }
 
 TEST_F(StartupTest, nested_markers_never_take_the_users_lines) {
   // The user's own lines inside markers that enclose other markers (for example our block copied
-  // around their lines), or around a block whose removal would join their text into a marker. Such
-  // a file keeps every line through any number of updates.
+  // around their lines). Such a file keeps every line through any number of updates.
   const std::string block = "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
   const std::string owns[] = {
       "-- TAVELO BEGIN\n-- mine 1\n" + block + "-- mine 2\n-- TAVELO END\n",
       "-- TAVELO BEGIN\n-- TAVELO BEGIN\n-- mine 1\n-- TAVELO END\n-- mine 2\n-- TAVELO END\n",
       "-- TAVELO BEGIN\n-- mine 1\n-- TAVELO BEGIN\nx\n-- TAVELO END\n-- TAVELO BEGIN\ny\n-- TAVELO END\n"
       "-- mine 2\n-- TAVELO END\n-- TAVELO BEGIN\n",
-      // Removing this block would join the text around it into an end marker after a begin marker.
-      "-- TAVELO BEGIN\n-- mine 1 -- TAVELO " + block + "END -- mine 2\n",
       // A legacy block around one of our begin markers: taking it out would unpair the rest.
       "-- QUENRICK BEGIN\n-- TAVELO BEGIN\n-- QUENRICK END\n-- mine 1\n" + block + "-- mine 2\n-- TAVELO END\n",
   };
   for (const std::string& own : owns) {
     write_file(lua_file(), own);
     expect_on_off_turns(own, own + "\n" + block);
+  }
+}
+
+TEST_F(StartupTest, marker_text_inside_a_line_is_the_users_text) {
+  // The user's note and command quote the markers; the install folder's path holds them too, with
+  // line feeds around them. Registering twice adds one block; removing it leaves the user's lines.
+  const std::string own =
+      "-- my note: lines between -- TAVELO BEGIN and -- TAVELO END are Tavelo's\n"
+      "hl.on(\"hyprland.start\", function() hl.exec_cmd(\"mine -- QUENRICK END\") end)\n"
+      "-- TAVELO END of my section\n";
+  const fs::path targets[] = {
+      "/opt/-- TAVELO END/tavelo",
+      "/opt/-- QUENRICK END/-- TAVELO BEGIN/tavelo",
+      "/opt/x\n-- TAVELO END\n/tavelo",
+      "/opt/x\n  -- QUENRICK BEGIN\r\n/tavelo",
+  };
+  for (bool omarchy : {false, true}) {
+    if (omarchy) fs::create_directories(ctx.omarchy_share);
+    for (const fs::path& target : targets) {
+      write_file(lua_file(), own);
+      startup::_enable_hyprland(ctx, target);
+      const std::string registered = read_file(lua_file());
+      startup::_enable_hyprland(ctx, target);
+      EXPECT_EQ(read_file(lua_file()), registered) << target;
+      EXPECT_EQ(registered, own + "\n-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, target) + "\n-- TAVELO END\n");
+      EXPECT_THAT(lua_start_commands(lua_file()),
+                  ::testing::ElementsAre("mine -- QUENRICK END", startup::_shell_quote(target.string())))
+          << target;
+
+      startup::_disable_hyprland(ctx);
+      EXPECT_EQ(read_file(lua_file()), own) << target;
+      EXPECT_THAT(lua_start_commands(lua_file()), ::testing::ElementsAre("mine -- QUENRICK END"));
+    }
   }
 }
 
@@ -333,6 +380,8 @@ TEST_F(StartupTest, disable_hyprland_removes_legacy_blocks_and_leaves_other_file
       {"-- QUENRICK BEGIN\nold\n-- QUENRICK END\n\n-- TAVELO BEGIN\nx\n-- TAVELO END\n", ""},
       // No begin marker: the file is not rewritten, so its trailing blank lines stay.
       {"-- mine\n-- TAVELO END\n\n\n", "-- mine\n-- TAVELO END\n\n\n"},
+      {"-- mine: -- TAVELO BEGIN\n-- QUENRICK BEGIN, -- TAVELO END\n\n",
+       "-- mine: -- TAVELO BEGIN\n-- QUENRICK BEGIN, -- TAVELO END\n\n"},
   };
   for (const Case& c : cases) {
     write_file(lua_file(), c.before);
@@ -506,19 +555,53 @@ TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
   EXPECT_THAT(wait_for_lines(record), ::testing::ElementsAre(program.string(), "0", dir.string()));
 
   // The autostart block in both forms, evaluated by Lua; the command it gives then run by a shell.
-  const std::string stubs =
-      "hl = {on = function(event, fn) assert(event == 'hyprland.start'); fn() end,"
-      "      exec_cmd = function(cmd) io.write(cmd) end}\n"
-      "o = {exec_on_start = function(cmd) io.write(cmd) end}\n";
   for (bool omarchy : {false, true}) {
     if (omarchy) fs::create_directories(ctx.omarchy_share);
     fs::remove(record);
-    const fs::path lua = startup::_enable_hyprland(ctx, program);
-    const process::Result evaluated = process::run({"lua5.4", "-e", stubs, lua.string()});
-    ASSERT_EQ(evaluated.exit_status, 0) << evaluated.err;
-    const process::Result ran = process::run({"sh", "-c", evaluated.out});
+    const std::vector<std::string> commands = lua_start_commands(startup::_enable_hyprland(ctx, program));
+    ASSERT_EQ(commands.size(), 1u);
+    const process::Result ran = process::run({"sh", "-c", commands[0]});
     ASSERT_EQ(ran.exit_status, 0) << ran.err;
     EXPECT_THAT(wait_for_lines(record), ::testing::ElementsAre(program.string(), "0", ::testing::_)) << omarchy;
+  }
+}
+
+TEST_F(StartupTest, a_percent_sign_in_the_path_saves_with_a_warning_unless_uwsm_app_starts_it) {
+  // GLib looks the Exec program up before it turns "%%" back into "%", so it refuses an entry that
+  // starts such a path itself; one that starts it through uwsm-app runs the right program.
+  const fs::path program = tmp / "pos 100%x/tavelo";
+  const fs::path record = tmp / "record";
+  make_program(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" + record.string() + ".part'\nmv '" + record.string() +
+                            ".part' '" + record.string() + "'\n");
+  fs::create_directories(home() / ".config/hypr");
+  ctx.target = program;
+  const std::string warning = "The login entry for " + program.string() +
+                              " was written, but desktops that start programs through GLib (GNOME among them) "
+                              "cannot start it because its path holds a percent sign; move the install folder to a "
+                              "path without one.";
+  const std::string path = bin().string() + ":" + std::getenv("PATH");
+  for (bool uwsm : {false, true}) {
+    if (uwsm) make_program(bin() / "uwsm-app", "#!/bin/sh\n[ \"$1\" = -- ] && shift\nexec \"$@\"\n");
+    std::error_code ec;
+    fs::remove(record, ec);
+    LogCapture log;
+    try {
+      startup::apply(ctx, true);
+      EXPECT_TRUE(uwsm);
+    } catch (const std::runtime_error& error) {
+      EXPECT_FALSE(uwsm);
+      EXPECT_EQ(error.what(), warning);
+      EXPECT_TRUE(log.contains("ERROR Autostart update failed: " + warning));
+    }
+    // Everything is written before the warning.
+    EXPECT_TRUE(log.contains("INFO Hyprland autostart block updated: " + lua_file().string()));
+    EXPECT_THAT(read_file(desktop_file()), ::testing::HasSubstr("pos 100%%x/tavelo\"\n"));
+
+    const process::Result launched = process::run({"env", "PATH=" + path, "gio", "launch", desktop_file().string()});
+    EXPECT_EQ(launched.exit_status == 0, uwsm) << launched.err;
+    if (uwsm) {
+      EXPECT_THAT(wait_for_lines(record), ::testing::ElementsAre(program.string()));
+    }
   }
 }
 

@@ -892,7 +892,7 @@ int main(int argc, char** argv, const app_log::LogSetup& log_setup) {
   try {
     app_log::setup_logging("config", log_setup);
   } catch (const std::exception& error) {
-    std::cerr << error.what() << '\n';
+    std::cerr << text::escape_controls(error.what(), text::LineFeeds::keep) << '\n';
     return 1;
   }
   const auto log = app_log::get_logger();

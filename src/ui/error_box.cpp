@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/placement/monitors.hpp"
+#include "core/platform/text.hpp"
 #include "ui/app_icon.hpp"
 
 namespace tavelo::error_box {
@@ -22,8 +23,10 @@ std::string& pending_text() {
 }
 QtMessageHandler previous_handler = nullptr;
 
+// Escaped as the log is (a screen name or a compositor's reply could hold terminal escape
+// sequences or bidi controls), keeping the text's own lines.
 void write_to_stderr(const std::string& text) {
-  const std::string line = std::string(TITLE) + ": " + text + "\n";
+  const std::string line = std::string(TITLE) + ": " + text::escape_controls(text, text::LineFeeds::keep) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -35,7 +38,9 @@ void fatal_to_stderr(QtMsgType type, const QMessageLogContext& context, const QS
     if (previous_handler)
       previous_handler(type, context, message);
     else
-      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+      std::fprintf(stderr, "%s\n",
+                   text::escape_controls(qFormatLogMessage(type, context, message).toStdString(), text::LineFeeds::keep)
+                       .c_str());
     return;
   }
   write_to_stderr(pending_text());

@@ -1,10 +1,15 @@
-// The autostart block in autostart.lua, on any file text. Blocks are only the stretches from a
-// begin marker to an end marker with no marker between them; nothing else is ever removed, so the
-// user's text outside our blocks survives every update; and registering twice changes nothing.
+// The autostart block in autostart.lua, on any file text and any install path. A marker is a whole
+// line; blocks are only the stretches from a begin marker line to an end marker line with no marker
+// line between them; nothing else is ever removed, so the user's text outside our blocks survives
+// every update; and registering twice changes nothing, whatever the launcher's path holds.
+//
+// An input with a NUL byte is a file text (before the first NUL) and an install path (up to 200
+// bytes of the rest, NULs left out); any other input is a file text, registered with a plain path.
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "core/platform/text.hpp"
 #include "core/startup/startup.hpp"
 #include "fuzz_support.hpp"
 
@@ -16,27 +21,45 @@ using tavelo::fuzz::check;
 constexpr std::string_view MARKERS[] = {startup::HYPR_BEGIN, startup::HYPR_END, startup::LEGACY_HYPR_BEGIN,
                                         startup::LEGACY_HYPR_END};
 
-std::size_t occurrences(std::string_view text, std::string_view marker) {
+std::optional<std::string_view> marker_of(std::string_view line) {
+  const std::string_view trimmed = text::trim_ascii(line);
+  for (std::string_view marker : MARKERS)
+    if (trimmed == marker) return marker;
+  return std::nullopt;
+}
+
+// The lines of the text, each without its line feed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::size_t marker_lines(std::string_view text, std::string_view marker) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + marker.size()))
-    ++count;
+  for (std::string_view line : lines_of(text)) count += marker_of(line) == marker;
   return count;
 }
 
-// The stretches found are whole blocks, in order, and removing them is all that happens.
+bool at_line_start(std::string_view text, std::size_t at) { return at == 0 || text[at - 1] == '\n'; }
+
+// The stretches found are whole blocks of whole lines, in order, and removing them is all that happens.
 void check_blocks(std::string_view text, std::string_view begin, std::string_view end) {
   const auto spans = startup::_block_spans(text, begin, end);
   std::string kept;
   std::size_t pos = 0;
   for (const auto& [start, stop] : spans) {
     check(start >= pos && stop <= text.size() && start < stop, "blocks are in order and inside the text");
-    std::string_view block = text.substr(start, stop - start);
-    if (block.ends_with('\n') && !block.ends_with(end)) block.remove_suffix(1);
-    check(block.starts_with(begin) && block.ends_with(end) && block.size() >= begin.size() + end.size(),
-          "a block runs from a begin marker to an end marker", block);
-    const std::string_view inside = block.substr(begin.size(), block.size() - begin.size() - end.size());
-    for (std::string_view marker : MARKERS)
-      check(inside.find(marker) == std::string_view::npos, "a block holds no other marker", block);
+    check(at_line_start(text, start) && (stop == text.size() || at_line_start(text, stop)), "a block is whole lines");
+    const std::vector<std::string_view> lines = lines_of(text.substr(start, stop - start));
+    check(lines.size() >= 2 && marker_of(lines.front()) == begin && marker_of(lines.back()) == end,
+          "a block runs from a begin marker line to an end marker line", text.substr(start, stop - start));
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+      check(!marker_of(lines[i]), "a block holds no other marker line", text.substr(start, stop - start));
     kept.append(text.substr(pos, start - pos));
     pos = stop;
   }
@@ -44,26 +67,49 @@ void check_blocks(std::string_view text, std::string_view begin, std::string_vie
   const std::string removed = startup::_remove_blocks(text, begin, end);
   check(removed == kept, "only the blocks are removed");
   check(startup::_block_spans(removed, begin, end).empty(), "what is left holds no block");
-  // No marker of either kind is made out of the text around a removed block: the markers left are
-  // those that were outside the blocks.
+  // No marker line of either kind is made out of the text around a removed block: the marker lines
+  // left are those that were outside the blocks.
   for (std::string_view marker : MARKERS) {
     std::size_t inside = 0;
-    for (const auto& [start, stop] : spans) inside += occurrences(text.substr(start, stop - start), marker);
-    check(occurrences(removed, marker) + inside == occurrences(text, marker), "no marker is made", marker);
+    for (const auto& [start, stop] : spans) inside += marker_lines(text.substr(start, stop - start), marker);
+    check(marker_lines(removed, marker) + inside == marker_lines(text, marker), "no marker is made", marker);
   }
+}
+
+// The start statement for a launcher at `path`, in the Omarchy form or the plain Hyprland form,
+// without uwsm-app (an empty PATH finds nothing).
+std::string start_statement(const std::string& path, bool omarchy) {
+  startup::Context ctx;
+  ctx.env = {{"PATH", ""}};
+  ctx.omarchy_share = omarchy ? "/" : "/nonexistent-tavelo-fuzz";
+  return startup::_hypr_exec_line(ctx, "/" + path);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  const std::string_view text = input.substr(0, nul);
+  std::string path = "opt/pos/tavelo";
+  if (nul != std::string_view::npos) {
+    // Short enough that no part of it is longer than a file name may be.
+    path.clear();
+    for (char c : input.substr(nul + 1, 200))
+      if (c != '\0') path += c;
+  }
   check_blocks(text, startup::HYPR_BEGIN, startup::HYPR_END);
   check_blocks(text, startup::LEGACY_HYPR_BEGIN, startup::LEGACY_HYPR_END);
 
-  const std::string inner = size % 2 ? "o.exec_on_start(\"/opt/pos/tavelo\")"
-                                     : "hl.on(\"hyprland.start\", function()\n  hl.exec_cmd(\"/opt/pos/tavelo\")\nend)";
+  // Registering adds our block at the end; a second time changes nothing, whatever the path holds.
+  const std::string inner = start_statement(path, size % 2 == 1);
   const std::string registered = startup::_replace_hypr_block(text, inner);
-  check(startup::_replace_hypr_block(registered, inner) == registered, "registering twice changes nothing");
+  check(startup::_replace_hypr_block(registered, inner) == registered, "registering twice changes nothing", inner);
+  const auto spans = startup::_block_spans(registered, startup::HYPR_BEGIN, startup::HYPR_END);
+  const std::string block =
+      std::string(startup::HYPR_BEGIN) + "\n" + inner + "\n" + std::string(startup::HYPR_END) + "\n";
+  check(!spans.empty() && spans.back().first + block.size() == registered.size() && registered.ends_with(block),
+        "the block registered is found as a block", inner);
 
   // Removing keeps all of the user's text but trailing white space; registering adds only the block.
   const std::string removed = startup::_replace_hypr_block(text, std::nullopt);

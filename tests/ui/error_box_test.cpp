@@ -21,6 +21,16 @@ TEST(error_box, show_WritesToStandardErrorWithoutADisplay) {
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
+// Standard error shows the text as the log does (terminal codes, bidi controls and bytes that are
+// not UTF-8 escaped), keeping the text's own lines.
+TEST(error_box, show_EscapesStandardErrorAsTheLogDoes) {
+  ::testing::internal::CaptureStderr();
+  show("Kitchen\x1b]0;owned\x07\x1b[2J\r\tx\xFF\u202Egnp.exe\u2066\u009B:\nURL is required.", Environment{});
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Velkor: Kitchen\\x1B]0;owned\\x07\\x1B[2J\\r\\tx\\xFF\\u{202E}gnp.exe\\u{2066}\\u009B:\nURL is required.\n");
+}
+
 TEST(error_box, show_ShowsAModalErrorBoxAboveOtherWindows) {
   int argc = 1;
   char name[] = "error_box_test";

@@ -77,7 +77,9 @@ AppConfig load_config_or_default(const std::filesystem::path& path = paths::conf
 // From config.example.json when it exists (read as a plain document), else the built-in defaults.
 AppConfig default_config();
 AppConfig default_config(const std::filesystem::path& example);
-// Writes the configuration encrypted, replacing the file in one step; returns the path.
+// Writes the configuration encrypted, replacing the file in one step; returns the path. A file
+// larger than reading accepts (MAX_CONFIG_FILE_BYTES) is not written: "Cannot save: the
+// configuration is too large (…)." before the config key is looked up.
 std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path());
 
 namespace detail {

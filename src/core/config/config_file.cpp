@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/config/config_file.hpp"
+#include "core/config/fernet.hpp"
 #include "core/config/secure_store.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/json_read.hpp"
@@ -126,6 +127,22 @@ Json parse_json_text(const std::string& content, const fs::path& path) {
   }
 }
 
+// The file text of an envelope of the document. The token is made with a key of its own, so that
+// the size is known before the config key is looked up (or created).
+std::string envelope_text_for_size(const Json& document) {
+  const Json envelope = {{"encrypted", true},
+                         {"version", secure_store::ENVELOPE_VERSION},
+                         {"data", fernet::encrypt(fernet::generate_key(), document.dump())}};
+  return detail::_envelope_text(envelope, current_platform());
+}
+
+// Save writes no file that reading would refuse.
+void check_saved_size(std::size_t size) {
+  if (size > MAX_CONFIG_FILE_BYTES)
+    throw std::runtime_error(
+        fmt::format("Cannot save: the configuration is too large ({} bytes > {} bytes).", size, MAX_CONFIG_FILE_BYTES));
+}
+
 }  // namespace
 
 std::string json_text(const Json& value) {
@@ -204,9 +221,13 @@ AppConfig load_config_or_default(const fs::path& path) {
 
 fs::path save_config(const AppConfig& config, const fs::path& path) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  // The envelope is complete, and the key stored, before the file is touched.
-  const Json envelope = secure_store::encrypt_payload(to_dict(config));
-  regular_file::write_atomically(path, detail::_envelope_text(envelope, current_platform()));
+  // The size is checked before the key is touched, and the envelope is complete, and the key
+  // stored, before the file is.
+  const Json document = to_dict(config);
+  check_saved_size(envelope_text_for_size(document).size());
+  const std::string text = detail::_envelope_text(secure_store::encrypt_payload(document), current_platform());
+  check_saved_size(text.size());
+  regular_file::write_atomically(path, text);
   app_log::get_logger()->info("Config saved (encrypted): {} {}", utf8(path), summary(config));
   return path;
 }

@@ -19,7 +19,8 @@ namespace tavelo {
 
 using Json = nlohmann::ordered_json;
 
-// The most that config.json (or a key file) is read of: it holds a few KB.
+// The most that config.json (or a key file) is read of: it holds a few KB. Save writes no larger
+// file, so that every file it writes can be read.
 inline constexpr std::size_t MAX_CONFIG_FILE_BYTES = 1024 * 1024;
 
 // The plain document that config.json stores (not validated).

@@ -39,6 +39,12 @@ std::filesystem::path account_home_dir();
 // path::string() would give the system's code page).
 std::string utf8(const std::filesystem::path& path);
 
+// Keeps the process from leaving a core dump, which would hold the config key and the decrypted
+// configuration: the core size limit goes to 0 and the process is marked not dumpable (on Windows,
+// which writes no dump of a process unless an administrator asked for it, nothing is done). Each
+// program calls it first. Lowering a limit and the dumpable mark cannot fail for the process itself.
+void disable_core_dumps();
+
 // Local calendar time of a moment.
 std::tm local_time(std::chrono::system_clock::time_point when);
 

@@ -1,6 +1,8 @@
 #include "core/platform/platform.hpp"
 
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +26,15 @@ Environment current_environment() {
 std::filesystem::path account_home_dir() {
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
+}
+
+void disable_core_dumps() {
+  // The hard limit stays, so that the programs started from here (the browsers) may raise theirs.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_CORE, &limit);
+  limit.rlim_cur = 0;
+  ::setrlimit(RLIMIT_CORE, &limit);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 std::tm local_time(std::chrono::system_clock::time_point when) {

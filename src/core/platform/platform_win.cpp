@@ -27,6 +27,8 @@ Environment current_environment() {
 
 std::filesystem::path account_home_dir() { return {}; }
 
+void disable_core_dumps() {}
+
 std::tm local_time(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm out{};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 #include <QString>
@@ -94,6 +95,19 @@ std::size_t utf8_length(std::string_view s) {
   return 0;
 }
 
+// The code point of a valid UTF-8 sequence of three bytes.
+char32_t three_byte_code_point(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+}
+
+// U+202A to U+202E (embeddings and overrides) and U+2066 to U+2069 (isolates).
+bool is_bidi_control(std::string_view sequence) {
+  if (sequence.size() != 3) return false;
+  const char32_t c = three_byte_code_point(sequence);
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool is_c1(std::string_view sequence) {
   return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
          static_cast<unsigned char>(sequence[1]) >= 0x80 && static_cast<unsigned char>(sequence[1]) < 0xA0;
@@ -101,7 +115,7 @@ bool is_c1(std::string_view sequence) {
 
 }  // namespace
 
-std::string escape_controls(std::string_view s) {
+std::string escape_controls(std::string_view s, LineFeeds line_feeds) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
@@ -114,7 +128,7 @@ std::string escape_controls(std::string_view s) {
     }
     const std::string_view sequence = s.substr(0, length);
     if (c == '\n')
-      out += "\\n";
+      out += line_feeds == LineFeeds::keep ? "\n" : "\\n";
     else if (c == '\r')
       out += "\\r";
     else if (c == '\t')
@@ -123,6 +137,8 @@ std::string escape_controls(std::string_view s) {
       out += fmt::format("\\x{:02X}", c);
     else if (is_c1(sequence))
       out += fmt::format("\\u{:04X}", static_cast<unsigned char>(sequence[1]));
+    else if (is_bidi_control(sequence))
+      out += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(three_byte_code_point(sequence)));
     else
       out += sequence;
     s.remove_prefix(length);

@@ -15,10 +15,14 @@ std::string lower(std::string_view s);
 std::string_view trim_ascii(std::string_view s);
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view s);
-// The text as one line of valid UTF-8 that shows every character: line feed, carriage return and
-// tab as \n, \r and \t, every other control character (C0, DEL, C1) and every byte that is not
-// part of valid UTF-8 as \xNN (C1 characters as \u00NN). Everything else stays as it is.
-std::string escape_controls(std::string_view s);
+enum class LineFeeds { escape, keep };
+// The text as valid UTF-8 that shows every character and cannot be read as something else: line
+// feed, carriage return and tab as \n, \r and \t, every other control character (C0, DEL, C1) and
+// every byte that is not part of valid UTF-8 as \xNN (C1 characters as \u00NN), and the bidi
+// controls (U+202A to U+202E, U+2066 to U+2069), which would reorder what a reader sees, as
+// \u{202E}. Everything else stays as it is. The result is one line, or with LineFeeds::keep keeps
+// its line feeds as they are (standard error, which shows a box's text of several lines).
+std::string escape_controls(std::string_view s, LineFeeds line_feeds = LineFeeds::escape);
 // Whether the text holds a control character (C0, DEL or C1).
 bool has_control(std::string_view s);
 

@@ -109,6 +109,20 @@ std::string desktop_entry_exec(const Context& ctx, const fs::path& program) {
   return exec;
 }
 
+fs::path desktop_entry_program(const fs::path& target) { return fs::weakly_canonical(fs::absolute(target)); }
+
+// GLib (and so GNOME's autostart) looks the Exec program up before it turns each "%%" back into
+// "%", so it finds no program at a path with a percent sign and drops the entry; no spelling of
+// the path passes both steps. Started through uwsm-app, the program it looks up is uwsm-app.
+void check_desktop_entry_startable(const Context& ctx, const fs::path& target) {
+  const std::string program = utf8(desktop_entry_program(target));
+  if (program.find('%') == std::string::npos || _which(ctx, "uwsm-app")) return;
+  throw std::runtime_error(fmt::format(
+      "The login entry for {} was written, but desktops that start programs through GLib (GNOME among them) cannot "
+      "start it because its path holds a percent sign; move the install folder to a path without one.",
+      program));
+}
+
 }  // namespace
 
 // ----- the running program -----
@@ -155,6 +169,7 @@ fs::path enable(const Context& ctx) {
     fs::path lua = _enable_hyprland(ctx, ctx.target);
     log->info("Hyprland autostart block updated: {}", utf8(lua));
   }
+  check_desktop_entry_startable(ctx, ctx.target);
   return entry;
 }
 
@@ -196,7 +211,7 @@ std::optional<fs::path> _which(const Context& ctx, std::string_view program) {
 fs::path _enable_linux_xdg(const Context& ctx, const fs::path& target) {
   const fs::path dir = _autostart_dir(ctx.home);
   create_dirs(dir);
-  const fs::path program = fs::weakly_canonical(fs::absolute(target));
+  const fs::path program = desktop_entry_program(target);
   const fs::path entry = dir / LINUX_DESKTOP_NAME;
   write_atomically(entry, _desktop_entry_text(desktop_entry_exec(ctx, program), utf8(program.parent_path())));
   std::error_code ec;
@@ -342,32 +357,39 @@ namespace {
 constexpr std::string_view ALL_MARKERS[] = {HYPR_BEGIN, HYPR_END, LEGACY_HYPR_BEGIN, LEGACY_HYPR_END};
 
 struct Marker {
-  std::size_t at = 0;
+  std::size_t at = 0;    // where its line starts
+  std::size_t stop = 0;  // where its line ends, after its line feed when it has one
   std::string_view text;
 };
 
-// Every marker of the texts given, in text order, not overlapping. Each is searched onwards from
-// its own last find, so the text is read once however the markers are spread.
-std::vector<Marker> markers_in(std::string_view text, std::span<const std::string_view> kinds) {
-  std::vector<Marker> markers;
-  std::vector<std::size_t> found;
-  for (std::string_view kind : kinds) found.push_back(text.find(kind));
-  while (true) {
-    const auto first = std::min_element(found.begin(), found.end());
-    if (*first == std::string_view::npos) return markers;
-    const Marker marker{*first, kinds[static_cast<std::size_t>(first - found.begin())]};
-    markers.push_back(marker);
-    const std::size_t next = marker.at + marker.text.size();
-    for (std::size_t k = 0; k < kinds.size(); ++k)
-      if (found[k] < next) found[k] = text.find(kinds[k], next);
-  }
+// The marker that the line is, of the texts given: a whole line that is the marker once spaces
+// around it are trimmed (a file saved with CRLF line ends included). Marker text inside another
+// line, such as a note about the markers or the launcher's path in the block's start command, is
+// not a marker.
+std::optional<std::string_view> marker_of_line(std::string_view line, std::span<const std::string_view> kinds) {
+  const std::string_view trimmed = text::trim_ascii(line);
+  for (std::string_view kind : kinds)
+    if (trimmed == kind) return kind;
+  return std::nullopt;
 }
 
-// The pairs with no marker of any kind between their two markers and no pair of any kind around
-// them, for the markers `begin` and `end`, as [begin marker, end marker and one line feed after
-// it) ranges.
-std::vector<std::pair<std::size_t, std::size_t>> outermost_pairs(std::string_view text, std::string_view begin,
-                                                                 std::string_view end) {
+// Every marker line of the texts given, in text order.
+std::vector<Marker> markers_in(std::string_view text, std::span<const std::string_view> kinds) {
+  std::vector<Marker> markers;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t line_feed = text.find('\n', at);
+    const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
+    const std::size_t stop = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+    if (auto kind = marker_of_line(text.substr(at, end - at), kinds)) markers.push_back({at, stop, *kind});
+    at = stop;
+  }
+  return markers;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
+                                                              std::string_view end) {
   std::vector<std::string_view> kinds(std::begin(ALL_MARKERS), std::end(ALL_MARKERS));
   for (std::string_view kind : {begin, end})
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
@@ -394,7 +416,7 @@ std::vector<std::pair<std::size_t, std::size_t>> outermost_pairs(std::string_vie
   // A pair around other markers, or inside another pair, is the user's text (for example our block
   // copied around their own lines): removing what is inside it would leave its markers to pair
   // around the user's lines.
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   int around = 0;  // pairs that have begun and not ended
   for (std::size_t i = 0; i < markers.size(); ++i) {
     if (!partner[i]) continue;
@@ -402,42 +424,8 @@ std::vector<std::pair<std::size_t, std::size_t>> outermost_pairs(std::string_vie
       --around;
       continue;
     }
-    if (around++ == 0 && *partner[i] == i + 1 && markers[i].text == begin) {
-      std::size_t stop = markers[i + 1].at + end.size();
-      if (stop < text.size() && text[stop] == '\n') ++stop;
-      pairs.emplace_back(markers[i].at, stop);
-    }
-  }
-  return pairs;
-}
-
-// Whether the text before and the text after a removed block would join into a marker of either
-// kind, which a later update would take for one of ours.
-bool joins_into_marker(std::string_view before, std::string_view after) {
-  for (std::string_view marker : ALL_MARKERS)
-    for (std::size_t k = 1; k < marker.size(); ++k)
-      if (before.ends_with(marker.substr(0, k)) && after.starts_with(marker.substr(k))) return true;
-  return false;
-}
-
-}  // namespace
-
-std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
-                                                              std::string_view end) {
-  // A block whose removal would make a new marker out of the user's text stays where it is.
-  const auto pairs = outermost_pairs(text, begin, end);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::string kept(text.substr(0, pairs.empty() ? 0 : pairs.front().first));
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const auto [start, stop] = pairs[i];
-    const std::size_t next = i + 1 < pairs.size() ? pairs[i + 1].first : text.size();
-    const std::string_view after = text.substr(stop, next - stop);
-    if (joins_into_marker(kept, after)) {
-      kept.append(text.substr(start, next - start));
-    } else {
-      kept.append(after);
-      spans.push_back(pairs[i]);
-    }
+    if (around++ == 0 && *partner[i] == i + 1 && markers[i].text == begin)
+      spans.emplace_back(markers[i].at, markers[i + 1].stop);
   }
   return spans;
 }
@@ -475,10 +463,10 @@ void _disable_hyprland(const Context& ctx) {
   const fs::path file = _hypr_dir(ctx.home) / HYPR_FILE_NAME;
   if (!file_exists(file)) return;
   const std::string text = read_utf8(file);
-  if (text.find(HYPR_BEGIN) == std::string::npos && text.find(LEGACY_HYPR_BEGIN) == std::string::npos) return;
-  std::string updated = _replace_hypr_block(text, std::nullopt);
-  if (updated.find(LEGACY_HYPR_BEGIN) != std::string::npos)
-    updated = _remove_blocks(updated, LEGACY_HYPR_BEGIN, LEGACY_HYPR_END);
+  constexpr std::string_view begin_markers[] = {HYPR_BEGIN, LEGACY_HYPR_BEGIN};
+  if (markers_in(text, begin_markers).empty()) return;
+  const std::string updated =
+      _remove_blocks(_replace_hypr_block(text, std::nullopt), LEGACY_HYPR_BEGIN, LEGACY_HYPR_END);
   write_atomically(file, updated);
   _reload_hyprland(ctx);
 }

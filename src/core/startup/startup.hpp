@@ -31,6 +31,8 @@ inline constexpr std::string_view LEGACY_HYPR_END = "-- QUENRICK END";
 // "Autostart update failed" and then reaches the caller unchanged.
 void apply(bool open_on_startup);
 // Writes the autostart artefacts; returns the Startup shortcut on Windows, the desktop entry elsewhere.
+// When the launcher's path holds a percent sign and the entry does not start it through uwsm-app,
+// it fails once everything is written: GLib's launcher cannot start such an entry.
 std::filesystem::path enable();
 // Removes the autostart artefacts, those under the legacy names included.
 void disable();
@@ -83,12 +85,14 @@ std::vector<std::string> _ps_command(const std::string& script);
 // The file text with every autostart block removed and, when `inner` is given, a block holding it
 // appended at the end.
 std::string _replace_hypr_block(std::string_view existing, std::optional<std::string_view> inner);
-// The blocks of `begin` and `end` in the text as [start, stop) byte ranges, in order. The markers of
-// each kind (ours and the legacy ones) pair like brackets; a block is a pair with no marker of any
-// kind between its two markers and no pair of any kind around it, and runs from its begin marker to
-// its end marker and one line feed after that. Stray markers, pairs around other markers and pairs
-// inside others are the user's text, and so is a pair whose removal would join the text around it
-// into a marker. Removing the blocks (of either kind, in any order) leaves a text that has none.
+// The blocks of `begin` and `end` in the text as [start, stop) byte ranges, in order. A marker is a
+// whole line that holds nothing but the marker text and spaces around it; marker text inside
+// another line is the user's text. The markers of each kind (ours and the legacy ones) pair like
+// brackets; a block is a pair with no marker of any kind between its two markers and no pair of any
+// kind around it, and runs from the start of its begin marker's line to the end of its end
+// marker's line, line feed included. Stray markers, pairs around other markers and pairs inside
+// others are the user's text. Removing the blocks (of either kind, in any order) leaves a text
+// that has none.
 std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
                                                               std::string_view end);
 // The text without its blocks (see _block_spans); nothing else is removed.
