@@ -299,6 +299,9 @@ TEST_F(StartupTest, replace_hypr_block) {
       {"a\n-- TAVELO BEGIN\nOLD\n-- TAVELO END\nb\n", std::nullopt, "a\nb\n"},
       // A marker is a whole line, spaces around it (and a CRLF line end) trimmed.
       {"a\r\n  -- TAVELO BEGIN \t\r\nOLD\r\n\t-- TAVELO END\r\nb\r\n", std::nullopt, "a\r\nb\n"},
+      // White space as the file's end is trimmed: a line that trimming would make a marker is one.
+      {"a\n\u00A0-- TAVELO BEGIN\u3000\nOLD\n-- TAVELO END\x1D\nb\n", std::nullopt, "a\nb\n"},
+      {"-- TAVELO BEGIN\n-- mine\n-- TAVELO BEGIN\n-- TAVELO END\x1D", "NEW", "-- TAVELO BEGIN\n-- mine\n\n" + block},
       {"a\n-- TAVELO BEGIN\nOLD\n-- TAVELO END", "NEW", "a\n\n" + block},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "core/platform/text.hpp"
 #include "core/startup/startup.hpp"
 #include "fuzz_support.hpp"
 
@@ -22,7 +21,7 @@ constexpr std::string_view MARKERS[] = {startup::HYPR_BEGIN, startup::HYPR_END, 
                                         startup::LEGACY_HYPR_END};
 
 std::optional<std::string_view> marker_of(std::string_view line) {
-  const std::string_view trimmed = text::trim_ascii(line);
+  const std::string_view trimmed = startup::_strip_spaces(line);
   for (std::string_view marker : MARKERS)
     if (trimmed == marker) return marker;
   return std::nullopt;

@@ -29,31 +29,40 @@ bool env_set(const Context& ctx, std::string_view name) {
   return value && !value->empty();
 }
 
-// Trailing white space as a script language sees it: ASCII white space, the ASCII separators and
-// the Unicode space characters (encoded in UTF-8).
+// White space as a script language sees it: ASCII white space, the ASCII separators and the
+// Unicode space characters (encoded in UTF-8).
+constexpr std::string_view ASCII_SPACES = " \t\n\r\v\f\x1C\x1D\x1E\x1F";
+constexpr std::string_view UNICODE_SPACES[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+enum class End { front, back };
+
+// The length of the space character at that end of the text; 0 when there is none.
+std::size_t space_at(std::string_view text, End end) {
+  if (text.empty()) return 0;
+  const bool at_end = end == End::back;
+  if (ASCII_SPACES.find(at_end ? text.back() : text.front()) != std::string_view::npos) return 1;
+  for (std::string_view space : UNICODE_SPACES)
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  return 0;
+}
+
 std::string_view rstrip(std::string_view text) {
-  static constexpr std::string_view unicode_spaces[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  constexpr std::string_view ascii_spaces = " \t\n\r\v\f\x1C\x1D\x1E\x1F";
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    if (ascii_spaces.find(text.back()) != std::string_view::npos) {
-      text.remove_suffix(1);
-      trimmed = true;
-      continue;
-    }
-    for (std::string_view space : unicode_spaces) {
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
+  while (const std::size_t n = space_at(text, End::back)) text.remove_suffix(n);
   return text;
 }
+
+}  // namespace
+
+std::string_view _strip_spaces(std::string_view text) {
+  text = rstrip(text);
+  while (const std::size_t n = space_at(text, End::front)) text.remove_prefix(n);
+  return text;
+}
+
+namespace {
 
 void create_dirs(const fs::path& dir) {
   std::error_code ec;
@@ -362,12 +371,13 @@ struct Marker {
   std::string_view text;
 };
 
-// The marker that the line is, of the texts given: a whole line that is the marker once spaces
-// around it are trimmed (a file saved with CRLF line ends included). Marker text inside another
+// The marker that the line is, of the texts given: a whole line that is the marker once white
+// space around it is trimmed (a file saved with CRLF line ends included), as the file's trailing
+// white space is, so that trimming the file never turns a line into a marker. Marker text inside another
 // line, such as a note about the markers or the launcher's path in the block's start command, is
 // not a marker.
 std::optional<std::string_view> marker_of_line(std::string_view line, std::span<const std::string_view> kinds) {
-  const std::string_view trimmed = text::trim_ascii(line);
+  const std::string_view trimmed = _strip_spaces(line);
   for (std::string_view kind : kinds)
     if (trimmed == kind) return kind;
   return std::nullopt;

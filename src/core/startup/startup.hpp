@@ -86,7 +86,7 @@ std::vector<std::string> _ps_command(const std::string& script);
 // appended at the end.
 std::string _replace_hypr_block(std::string_view existing, std::optional<std::string_view> inner);
 // The blocks of `begin` and `end` in the text as [start, stop) byte ranges, in order. A marker is a
-// whole line that holds nothing but the marker text and spaces around it; marker text inside
+// whole line that holds nothing but the marker text and white space around it; marker text inside
 // another line is the user's text. The markers of each kind (ours and the legacy ones) pair like
 // brackets; a block is a pair with no marker of any kind between its two markers and no pair of any
 // kind around it, and runs from the start of its begin marker's line to the end of its end
@@ -95,6 +95,9 @@ std::string _replace_hypr_block(std::string_view existing, std::optional<std::st
 // that has none.
 std::vector<std::pair<std::size_t, std::size_t>> _block_spans(std::string_view text, std::string_view begin,
                                                               std::string_view end);
+// The text without the white space at its ends, as a script language sees white space (ASCII white
+// space, the ASCII separators, the Unicode spaces): how a marker line is trimmed.
+std::string_view _strip_spaces(std::string_view text);
 // The text without its blocks (see _block_spans); nothing else is removed.
 std::string _remove_blocks(std::string_view text, std::string_view begin, std::string_view end);
 
