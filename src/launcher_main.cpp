@@ -3,14 +3,16 @@
 #include <iostream>
 
 #include "core/platform/app_log.hpp"
+#include "core/update/updater.hpp"
 #include "ui/launcher_app.hpp"
 
 int main() {
   try {
-    tavelo::app_log::setup_logging("launcher");
+    tavelo::app_log::setup_logging_or_continue("launcher");
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;
   }
+  tavelo::updater::finish_interrupted_update();
   return tavelo::launcher_app::run(tavelo::launcher_app::process_context());
 }
