@@ -5,15 +5,17 @@
 #include "core/platform/app_log.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/text.hpp"
+#include "core/update/updater.hpp"
 #include "ui/launcher_app.hpp"
 
 int main() {
   tavelo::disable_core_dumps();
   try {
-    tavelo::app_log::setup_logging("launcher");
+    tavelo::app_log::setup_logging_or_continue("launcher");
   } catch (const std::exception& e) {
     std::cerr << tavelo::text::escape_controls(e.what(), tavelo::text::LineFeeds::keep) << '\n';
     return 1;
   }
+  tavelo::updater::finish_interrupted_update();
   return tavelo::launcher_app::run(tavelo::launcher_app::process_context());
 }

@@ -48,6 +48,29 @@ class AppLogTest : public ::testing::Test {
       std::make_shared<std::chrono::system_clock::time_point>(utc(2026, 3, 5, 14, 7, 9));
 };
 
+// A log folder that cannot be made or written leaves the program running without a log file: it
+// says so once, on standard error and in every box's tail. A FIFO in the day file's place still stops it.
+TEST_F(AppLogTest, setup_logging_or_continue_runs_without_a_log_it_cannot_write) {
+  testing::write_file(tmp_ / "install", "a file where the install folder should be");
+  ::testing::internal::CaptureStderr();
+  const std::string said =
+      app_log::setup_logging_or_continue("launcher", {.logs_dir = dir_, .now = [now = now_] { return *now; }});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), said + "\n");
+  EXPECT_EQ(said, "Cannot write the log " + dir_.string() + ": Not a directory. This run keeps no log file.");
+  app_log::get_logger()->info("Launcher starting");  // written nowhere, and no failure
+  EXPECT_EQ(app_log::with_log_tail("Boom"), "Boom\n\n" + said);
+
+  fs::remove(tmp_ / "install");
+  fs::create_directories(dir_);
+  ASSERT_EQ(::mkfifo((dir_ / "20260503.log").c_str(), 0600), 0);
+  EXPECT_THROW(app_log::setup_logging_or_continue("launcher", {.logs_dir = dir_, .now = [now = now_] { return *now; }}),
+               std::runtime_error);
+  fs::remove(dir_ / "20260503.log");
+  EXPECT_EQ(app_log::setup_logging_or_continue("launcher", {.logs_dir = dir_, .now = [now = now_] { return *now; }}),
+            "");
+  EXPECT_THAT(app_log::with_log_tail("Boom"), ::testing::StartsWith("Boom\n\nSee log: "));
+}
+
 TEST_F(AppLogTest, setup_logging_writes_the_start_line_once_and_retags) {
   auto logger = setup("launcher");
   logger->info("Launcher starting");

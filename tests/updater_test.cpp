@@ -68,9 +68,18 @@ TEST(is_newer, Table) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.0.10", "1.0.9", true},      {"1.0.6.0", "1.0.6", true}, {"1.0.6-beta", "1.0.6", false},
-      {"1.0.6", "1.0.6-beta", false}, {"junk", "0.0.0", false},   {"1.0.5", "1.0.6", false},
+      {"1.0.10", "1.0.9", true},
+      {"1.0.6-beta", "1.0.6", false},
+      {"1.0.6", "1.0.6-beta", false},
+      {"junk", "0.0.0", false},
+      {"1.0.5", "1.0.6", false},
       {"v2", "1.9.9", true},
+      // Trailing zero parts name the same release: it is not offered again after its install.
+      {"1.0.5.0", "1.0.5", false},
+      {"1.0.5", "1.0.5.0.0", false},
+      {"1.0.5.0.1", "1.0.5", true},
+      {"2.0", "2", false},
+      {"0.0", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_newer(c.remote, c.current), c.newer) << c.remote << " vs " << c.current;
 }
@@ -111,6 +120,10 @@ TEST(_release_from_manifest, Forms) {
       {R"({"tag": " v2.0 ", "version": " 2.0 ", "other": [1]})",
        Platform::other,
        {"v2.0", "2.0", "https://b.example/v2.0/tavelo-linux.tar.gz", LINUX_ASSET}},
+      {R"({"version": "1.2.3.4.5.6.7.8.9.10.11.12.13.14"})",
+       Platform::other,
+       {"v1.2.3.4.5.6.7.8.9.10.11.12.13.14", "1.2.3.4.5.6.7.8.9.10.11.12.13.14",
+        "https://b.example/v1.2.3.4.5.6.7.8.9.10.11.12.13.14/tavelo-linux.tar.gz", LINUX_ASSET}},
       {R"({"tag": "release", "version": 7})",
        Platform::other,
        {"release", "7", "https://b.example/release/tavelo-linux.tar.gz", LINUX_ASSET}},
@@ -149,6 +162,15 @@ TEST(_release_from_manifest, Errors) {
       {R"({"tag": "", "version": null})", "version.json missing tag/version"},
       {R"({"tag": "  ", "version": 0})", "version.json missing tag/version"},
       {"{\"tag\": \"v1\xFF\"}", "version.json at https://m/latest/version.json is not valid UTF-8."},
+      // A version is at most 32 characters of digits and dots (after a "v"): it is shown in a box.
+      {R"({"version": "1.2.3.4.5.6.7.8.9.10.11.12.13.145"})",
+       "version.json at https://m/latest/version.json has an invalid version."},
+      {R"({"version": ")" + std::string(1 << 20, '9') + R"("})",
+       "version.json at https://m/latest/version.json has an invalid version."},
+      {R"({"version": "1.0.7-beta"})", "version.json at https://m/latest/version.json has an invalid version."},
+      {R"({"version": "1.0\n7"})", "version.json at https://m/latest/version.json has an invalid version."},
+      {R"({"tag": "release"})", "version.json at https://m/latest/version.json has an invalid version."},
+      {R"({"version": "v"})", "version.json at https://m/latest/version.json has an invalid version."},
   };
   for (const auto& [manifest, message] : cases)
     EXPECT_EQ(error_of([&] { _release_from_manifest(manifest, "https://m/latest/version.json", "https://b"); }),
@@ -159,10 +181,10 @@ TEST(_release_from_manifest, Errors) {
 // ---------------------------------------------------------------------------------------------
 // Archives.
 
-enum class Kind { file, dir, symlink, hardlink };
+enum class Kind { file, dir, symlink, hardlink, sparse };
 struct Entry {
   std::string name;
-  std::string content;  // for a link: its target
+  std::string content;  // for a link: its target; for a sparse entry: the data at its start, holes after
   Kind kind = Kind::file;
 };
 enum class Packing { tar_gz, zip, raw };
@@ -197,9 +219,14 @@ void pack(const fs::path& path, Packing packing, const std::vector<Entry>& entri
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_hardlink(entry.get(), e.content.c_str());
         break;
+      case Kind::sparse:  // 600 MB declared, all hole after the data
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), la_int64_t{600} << 20);
+        archive_entry_sparse_add_entry(entry.get(), 0, static_cast<la_int64_t>(e.content.size()));
+        break;
     }
     ASSERT_EQ(archive_write_header(a.get(), entry.get()), ARCHIVE_OK) << archive_error_string(a.get());
-    if (e.kind == Kind::file) archive_write_data(a.get(), e.content.data(), e.content.size());
+    if (e.kind == Kind::file || e.kind == Kind::sparse) archive_write_data(a.get(), e.content.data(), e.content.size());
   }
   ASSERT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
 }
@@ -308,6 +335,17 @@ TEST(extract_binaries, Table) {
        {},
        "Cannot read release.zip: "},
       {"no archive at all", Packing::raw, "r.tar.gz", {{"", "hello"}}, {}, {}, "Cannot read r.tar.gz: "},
+      {"a sparse entry is refused, not written without its holes",
+       Packing::tar_gz,
+       "r.tar.gz",
+       {{"tavelo-config", "C"},
+        {"pkg/tavelo",
+         "\x7f"
+         "ELF",
+         Kind::sparse}},
+       {},
+       {},
+       "Cannot extract pkg/tavelo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -614,17 +652,25 @@ TEST_F(Bucket, _download) {
               HasSubstr("Operation too slow."));
 }
 
+// However steadily a server drips its bytes (two a second here, faster than the stall timeout
+// notices), each request ends by its deadline.
+TEST_F(Bucket, RequestsEndByTheirDeadline) {
+  TempDir tmp;
+  put("a.bin", std::string(200, 'x'));
+  HttpOptions drip = http_;
+  drip.manifest_deadline_seconds = 2;
+  drip.archive_deadline_seconds = 2;
+  const std::string timed_out = "Cannot download " + base("drip") + "/a.bin: Operation timed out after ";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(error_of([&] { _download_bytes(base("drip") + "/a.bin", drip); }), StartsWith(timed_out));
+  EXPECT_THAT(error_of([&] { _download(base("drip") + "/a.bin", tmp / "a.bin", drip); }), StartsWith(timed_out));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST_F(Bucket, TheSystemAuthoritiesDoNotKnowTheTestServer) {
   put("latest/version.json", MANIFEST);
   EXPECT_THAT(error_of([&] { _download_bytes(base() + "/latest/version.json"); }),
               StartsWith("Cannot download " + base() + "/latest/version.json: "));
-}
-
-std::vector<fs::path> download_folders(const fs::path& temp_root) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(temp_root))
-    if (entry.path().filename().string().starts_with("tavelo-dl-")) found.push_back(entry.path());
-  return found;
 }
 
 TEST_F(Bucket, download_and_stage) {
@@ -646,7 +692,6 @@ TEST_F(Bucket, download_and_stage_RefusesWhatTheSignatureDoesNotCover) {
     std::function<ReleaseInfo()> prepare;
     std::string keys;
     std::string error;
-    bool archive_fetched;
   };
   const std::string key = release_key().key_line();
   const Case cases[] = {
@@ -656,20 +701,27 @@ TEST_F(Bucket, download_and_stage_RefusesWhatTheSignatureDoesNotCover) {
          std::ofstream(dir_ / "v1.0.7" / LINUX_ASSET, std::ios::app) << "x";
          return r;
        },
-       key, "The signature of tavelo-linux.tar.gz does not match the downloaded archive.", true},
+       key, "The signature of tavelo-linux.tar.gz does not match the downloaded archive."},
       {"no signature",
        [&] {
          const ReleaseInfo r = publish();
          fs::remove(dir_ / "v1.0.7" / "tavelo-linux.tar.gz.minisig");
          return r;
        },
-       key, "The signature of tavelo-linux.tar.gz could not be downloaded.", false},
+       key, "The signature of tavelo-linux.tar.gz could not be downloaded."},
       {"another key", [&] { return publish(); }, other_key().key_line(),
-       "The signature of tavelo-linux.tar.gz is from a key this build does not trust.", false},
+       "The signature of tavelo-linux.tar.gz is from a key this build does not trust."},
       {"an older release's signature", [&] { return publish("tavelo 1.0.6 tavelo-linux.tar.gz"); }, key,
        "The signature of tavelo-linux.tar.gz is for another release: \"tavelo 1.0.6 tavelo-linux.tar.gz\" instead "
-       "of \"tavelo 1.0.7 tavelo-linux.tar.gz\".",
-       true},
+       "of \"tavelo 1.0.7 tavelo-linux.tar.gz\"."},
+      {"a signed archive without the launcher",
+       [&] {
+         const ReleaseInfo r = publish();
+         pack(dir_ / "v1.0.7" / LINUX_ASSET, Packing::tar_gz, {{"tavelo-config", "C"}});
+         release_key().sign(dir_ / "v1.0.7" / LINUX_ASSET, "tavelo 1.0.7 tavelo-linux.tar.gz");
+         return r;
+       },
+       key, "Archive missing required files: tavelo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -678,10 +730,8 @@ TEST_F(Bucket, download_and_stage_RefusesWhatTheSignatureDoesNotCover) {
     UpdateSettings s = settings(tmp.path());
     s.public_keys = c.keys;
     EXPECT_EQ(error_of([&] { download_and_stage(release, s); }), c.error);
-    const std::vector<fs::path> folders = download_folders(tmp.path());
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_FALSE(fs::exists(folders[0] / "staging"));
-    EXPECT_EQ(fs::exists(folders[0] / LINUX_ASSET), c.archive_fetched);
+    // Nothing is left behind: refused downloads must not fill the temporary folder.
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
   }
   TempDir tmp;
   UpdateSettings s = settings(tmp.path());
@@ -692,7 +742,7 @@ TEST_F(Bucket, download_and_stage_RefusesWhatTheSignatureDoesNotCover) {
 
 TEST_F(Bucket, check_for_update) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1.0.5", "uptodate"}, {"1.0.6", "uptodate"}, {"1.0.6-beta", "uptodate"}, {"1.0.7", "available"}};
+      {"1.0.5", "uptodate"}, {"1.0.6", "uptodate"}, {"1.0.6.0", "uptodate"}, {"1.0.7", "available"}};
   for (const auto& [version, outcome] : cases) {
     put("latest/version.json", fmt::format(R"({{"version": "{}"}})", version));
     const CheckResult result = check_for_update(settings({}));
@@ -707,7 +757,9 @@ TEST_F(Bucket, check_for_update) {
 
 TEST(_linux_helper_script, Text) {
   const HelperScript values{.pid = 4242,
+                            .version = "1.0.7",
                             .staging = "/tmp/tavelo-dl-1/staging",
+                            .download_dir = "/tmp/tavelo-dl-1",
                             .install = "/opt/tavelo",
                             .config_executable = "/opt/tavelo/tavelo-config",
                             .script = "/tmp/tavelo-update-2/apply_update.sh",
@@ -716,20 +768,63 @@ TEST(_linux_helper_script, Text) {
   EXPECT_EQ(_linux_helper_script(values),
             "#!/usr/bin/env bash\n"
             "set -euo pipefail\n"
-            "remove_new_files() { rm -f \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/.tavelo.new\" "
-            "\"/opt/tavelo/.icon.png.new\"; }\n"
+            "log() {\n"
+            "  local file\n"
+            "  file=\"/opt/tavelo\"/log/$(date +%Y%d%m).log\n"
+            "  if [ ! -e \"$file\" ] || [ -f \"$file\" ]; then\n"
+            "    printf '%s %s [update] %s\\n' \"$(date '+%Y-%m-%d %H:%M:%S')\" \"$1\" \"$2\" 2>/dev/null >>\"$file\" "
+            "|| true\n"
+            "  fi\n"
+            "}\n"
+            "version=\"1.0.7\"\n"
+            "committed=0\n"
+            "remove_new_files() { if [ \"$committed\" = 0 ]; then rm -f \"/opt/tavelo/.tavelo-config.new\" "
+            "\"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/.icon.png.new\" \"/opt/tavelo/.update-pending.tmp\" 2>/dev/null "
+            "|| true; fi; }\n"
             "trap remove_new_files EXIT\n"
+            "fail() {\n"
+            "  set +e\n"
+            "  local reason\n"
+            "  reason=$(printf '%s\\n' \"$1\" | tail -n 1 | tr -d '\\000-\\037' | cut -c 1-300)\n"
+            "  reason=${reason%.}\n"
+            "  log ERROR \"The update to $version could not be installed: $reason\"\n"
+            "  remove_new_files\n"
+            "  rm -rf \"/tmp/tavelo-dl-1\"\n"
+            "  exec 9<&-\n"
+            "  TAVELO_UPDATE_FAILED_VERSION=\"$version\" TAVELO_UPDATE_FAILED_REASON=\"$reason\" "
+            "\"/opt/tavelo/tavelo-config\" &\n"
+            "  rm -f \"/tmp/tavelo-update-2/apply_update.sh\"\n"
+            "  rmdir \"/tmp/tavelo-update-2\" 2>/dev/null || true\n"
+            "  exit 1\n"
+            "}\n"
+            "run() {\n"
+            "  local out\n"
+            "  out=$(\"$@\" 2>&1) || fail \"${out:-$1 failed}\"\n"
+            "}\n"
+            "write_record() { printf '%s\\n' \"$@\" >\"/opt/tavelo/.update-pending.tmp\"; }\n"
+            "exec 9<\"/opt/tavelo\" || fail \"Cannot open the install folder\"\n"
+            "flock 9 || fail \"Cannot lock the install folder\"\n"
             "while kill -0 4242 2>/dev/null; do sleep 0.5; done\n"
             "sleep 0.5\n"
-            "install -m 755 \"/tmp/tavelo-dl-1/staging/tavelo-config\" \"/opt/tavelo/.tavelo-config.new\"\n"
-            "install -m 755 \"/tmp/tavelo-dl-1/staging/tavelo\" \"/opt/tavelo/.tavelo.new\"\n"
-            "install -m 644 \"/tmp/tavelo-dl-1/staging/icon.png\" \"/opt/tavelo/.icon.png.new\"\n"
-            "sync \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/.icon.png.new\"\n"
-            "mv -f \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/tavelo-config\"\n"
-            "mv -f \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/tavelo\"\n"
-            "mv -f \"/opt/tavelo/.icon.png.new\" \"/opt/tavelo/icon.png\"\n"
+            "log INFO \"Installing $version into \"\"/opt/tavelo\"\n"
+            "run install -T -m 755 \"/tmp/tavelo-dl-1/staging/tavelo-config\" \"/opt/tavelo/.tavelo-config.new\"\n"
+            "run install -T -m 755 \"/tmp/tavelo-dl-1/staging/tavelo\" \"/opt/tavelo/.tavelo.new\"\n"
+            "run install -T -m 644 \"/tmp/tavelo-dl-1/staging/icon.png\" \"/opt/tavelo/.icon.png.new\"\n"
+            "run sync \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/.icon.png.new\"\n"
+            "run write_record tavelo-config tavelo icon.png\n"
+            "run sync \"/opt/tavelo/.update-pending.tmp\"\n"
+            "run mv -T -f \"/opt/tavelo/.update-pending.tmp\" \"/opt/tavelo/.update-pending\"\n"
+            "run sync \"/opt/tavelo\"\n"
+            "committed=1\n"
+            "run mv -T -f \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/tavelo-config\"\n"
+            "run mv -T -f \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/tavelo\"\n"
+            "run mv -T -f \"/opt/tavelo/.icon.png.new\" \"/opt/tavelo/icon.png\"\n"
+            "run sync \"/opt/tavelo\"\n"
+            "run rm -f \"/opt/tavelo/.update-pending\"\n"
+            "log INFO \"Installed $version\"\n"
+            "rm -rf \"/tmp/tavelo-dl-1\"\n"
+            "exec 9<&-\n"
             "\"/opt/tavelo/tavelo-config\" &\n"
-            "rm -rf \"/tmp/tavelo-dl-1/staging\"\n"
             "rm -f \"/tmp/tavelo-update-2/apply_update.sh\"\n"
             "rmdir \"/tmp/tavelo-update-2\" 2>/dev/null || true\n");
   HelperScript without_icon = values;
@@ -739,7 +834,9 @@ TEST(_linux_helper_script, Text) {
 
 TEST(_windows_helper_script, Text) {
   const HelperScript values{.pid = 4242,
+                            .version = "1.0.7",
                             .staging = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging",
+                            .download_dir = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1",
                             .install = "C:\\Apps\\100% & (ü)",
                             .config_executable = "C:\\Apps\\100% & (ü)\\tavelo-config.exe",
                             .script = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-update-2\\apply_update.bat",
@@ -799,15 +896,21 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
 }
 
 // An install folder with the old files, and a download folder whose staging holds the new ones;
-// the new config program notes its working directory in "started-in".
+// the new config program notes its working directory in "started-in", the old one what the helper
+// handed it in "restarted".
 struct Installation {
   TempDir tmp;
   fs::path install = tmp / "in stall \"q\" 'q' $HOME `id` \\ %PATH% ü";
   fs::path staging = tmp / "tavelo-dl-test" / "staging";
+  static constexpr const char* OLD_CONFIG =
+      "#!/bin/sh\nprintf '%s|%s' \"$TAVELO_UPDATE_FAILED_VERSION\" \"$TAVELO_UPDATE_FAILED_REASON\" > restarted\n";
 
   Installation() {
-    for (const char* name : {"tavelo-config", "tavelo", "icon.png", "config.json"})
+    for (const char* name : {"tavelo", "icon.png", "config.json"})
       write_file(install / name, std::string("old ") + name);
+    write_file(install / "tavelo-config", OLD_CONFIG);
+    fs::permissions(install / "tavelo-config", fs::perms::owner_all);
+    fs::create_directories(install / "log");
     write_file(staging / "tavelo-config", "#!/bin/sh\npwd > started-in\n");
     write_file(staging / "tavelo", "new launcher");
     write_file(staging / "icon.png", "new icon");
@@ -815,13 +918,15 @@ struct Installation {
   }
 
   // Starts the helper from a stand-in for the config program, which then ends; gives the script.
-  fs::path start_helper() {
+  // With `fake_bin`, the helper finds the programs there first.
+  fs::path start_helper(const fs::path& fake_bin = {}) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
       int status = 0;
       try {
-        _spawn_helper_and_exit(staging, {.install_dir = install, .temp_root = tmp.path()});
+        if (!fake_bin.empty()) ::setenv("PATH", (fake_bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+        _spawn_helper_and_exit(staging, "1.0.7", {.install_dir = install, .temp_root = tmp.path()});
       } catch (...) {
         status = 1;
       }
@@ -834,6 +939,12 @@ struct Installation {
       if (entry.path().filename().string().starts_with("tavelo-update-")) return entry.path() / "apply_update.sh";
     ADD_FAILURE() << "no helper folder";
     return {};
+  }
+
+  std::string log() const {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(install / "log")) all += read_file(entry.path());
+    return all;
   }
 };
 
@@ -849,23 +960,200 @@ TEST(_spawn_helper_and_exit, ReplacesTheFilesOnceTheProgramHasEnded) {
   EXPECT_EQ(fs::status(at.install / "tavelo").permissions(), static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(at.install / "icon.png").permissions(), static_cast<fs::perms>(0644));
   EXPECT_EQ(folder_listing(at.install),
-            (std::vector<std::string>{"config.json", "icon.png", "started-in", "tavelo", "tavelo-config"}));
-  EXPECT_EQ(folder_listing(at.tmp.path()),
-            (std::vector<std::string>{"in stall \"q\" 'q' $HOME `id` \\ %PATH% ü", "tavelo-dl-test"}));
-  EXPECT_TRUE(fs::is_empty(at.tmp / "tavelo-dl-test"));
+            (std::vector<std::string>{"config.json", "icon.png", "log", "started-in", "tavelo", "tavelo-config"}));
+  // The download folder goes once its files are copied, the helper's own folder with the helper.
+  EXPECT_EQ(folder_listing(at.tmp.path()), (std::vector<std::string>{"in stall \"q\" 'q' $HOME `id` \\ %PATH% ü"}));
+  EXPECT_THAT(at.log(), HasSubstr("INFO [update] Installing 1.0.7 into " + at.install.string() + "\n"));
+  EXPECT_THAT(at.log(), HasSubstr("INFO [update] Installed 1.0.7\n"));
 }
 
-TEST(_spawn_helper_and_exit, AFailingCopyLeavesEveryOldFile) {
+// A helper that fails before the replacement has begun leaves every old file, says why in the log
+// and starts the old config program again with the reason, which its window shows.
+TEST(_spawn_helper_and_exit, AFailureLeavesTheOldFilesAndRestartsTheOldConfigProgram) {
+  struct Case {
+    const char* what;
+    std::function<void(Installation&)> spoil;
+    std::string reason;  // its start
+  };
+  const Case cases[] = {
+      {"a staged file missing", [](Installation& at) { fs::remove(at.staging / "tavelo"); }, "install: cannot stat '"},
+      // As a folder that the user may not write would (the tests run as root): the copy fails.
+      {"a folder in the way of a new file",
+       [](Installation& at) { fs::create_directories(at.install / ".tavelo.new" / "x"); },
+       "install: cannot overwrite directory '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation at;
+    c.spoil(at);
+    const fs::path script = at.start_helper();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(at.install / "restarted"); }));
+    EXPECT_TRUE(wait_for([&] { return !process_running(script.string()); }));
+    const std::string restarted = read_file(at.install / "restarted");
+    EXPECT_THAT(restarted, StartsWith("1.0.7|" + c.reason));
+    EXPECT_THAT(restarted, ::testing::Not(::testing::EndsWith(".")));
+    EXPECT_THAT(at.log(), HasSubstr("ERROR [update] The update to 1.0.7 could not be installed: " +
+                                    restarted.substr(restarted.find('|') + 1) + "\n"));
+    for (const char* name : {"tavelo", "icon.png", "config.json"})
+      EXPECT_EQ(read_file(at.install / name), std::string("old ") + name);
+    EXPECT_EQ(read_file(at.install / "tavelo-config"), Installation::OLD_CONFIG);
+    for (const char* left : {".tavelo-config.new", ".icon.png.new", ".update-pending", ".update-pending.tmp"})
+      EXPECT_FALSE(fs::exists(at.install / left)) << left;
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(script.parent_path()); }));
+    EXPECT_FALSE(fs::exists(at.tmp / "tavelo-dl-test"));
+  }
+}
+
+// A helper killed (as by a power cut) leaves the install wholly old before it has recorded the
+// replacement, and the next start of either program makes it wholly new after.
+TEST(finish_interrupted_update, AKilledHelperLeavesTheInstallWhole) {
+  struct Case {
+    const char* what;
+    const char* program;  // stands in for the one the helper is killed in
+    const char* script;
+    bool is_new;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"killed while making the new files durable", "sync", "#!/bin/sh\nkill -9 0\n", false,
+       "INFO Removed {install}/.tavelo-config.new, left by an update that had not begun to replace the files"},
+      {"killed after the first rename", "mv",
+       "#!/bin/sh\n/bin/mv \"$@\" || exit\ncase \"$4\" in */tavelo-config) kill -9 0 ;; esac\n", true,
+       "INFO Finished an interrupted update in {install}: tavelo, icon.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation at;
+    write_file(at.tmp / "bin" / c.program, c.script);
+    fs::permissions(at.tmp / "bin" / c.program, fs::perms::owner_all);
+    const fs::path script = at.start_helper(at.tmp / "bin");
+    ASSERT_TRUE(wait_for([&] { return !process_running(script.string()); }));
+    EXPECT_FALSE(fs::exists(at.install / "started-in"));
+
+    LogCapture log;
+    finish_interrupted_update(at.install);
+    for (const char* name : {"tavelo", "icon.png"})
+      EXPECT_EQ(read_file(at.install / name), c.is_new ? read_file(at.staging / name) : std::string("old ") + name);
+    EXPECT_EQ(read_file(at.install / "tavelo-config"),
+              c.is_new ? read_file(at.staging / "tavelo-config") : std::string(Installation::OLD_CONFIG));
+    EXPECT_EQ(folder_listing(at.install),
+              (std::vector<std::string>{"config.json", "icon.png", "log", "tavelo", "tavelo-config"}));
+    std::string logged = c.logged;
+    logged.replace(logged.find("{install}"), 9, at.install.string());
+    EXPECT_TRUE(log.contains(logged)) << ::testing::PrintToString(log.lines());
+  }
+}
+
+TEST(finish_interrupted_update, LeavesARunningUpdateAlone) {
   Installation at;
-  fs::remove(at.staging / "tavelo");
-  const fs::path script = at.start_helper();
-  EXPECT_TRUE(wait_for([&] { return !process_running(script.string()); }));
-  for (const char* name : {"tavelo-config", "tavelo", "icon.png", "config.json"})
-    EXPECT_EQ(read_file(at.install / name), std::string("old ") + name);
-  EXPECT_EQ(folder_listing(at.install),
-            (std::vector<std::string>{"config.json", "icon.png", "tavelo", "tavelo-config"}));
-  EXPECT_TRUE(fs::exists(script));
-  EXPECT_TRUE(fs::exists(at.staging / "tavelo-config"));
+  write_file(at.install / ".tavelo.new", "being written");
+  InstallLock lock = _try_lock_install(at.install);
+  ASSERT_TRUE(lock.held());
+  finish_interrupted_update(at.install);
+  EXPECT_EQ(read_file(at.install / ".tavelo.new"), "being written");
+  lock.release();
+  finish_interrupted_update(at.install);
+  EXPECT_FALSE(fs::exists(at.install / ".tavelo.new"));
+}
+
+// One update of an install at a time, whoever runs it; a crash of the one running releases it.
+TEST(apply_update, OneUpdateOfAnInstallAtATime) {
+  TempDir tmp;
+  const fs::path install = tmp / "install";
+  fs::create_directories(install);
+  fs::create_directories(tmp / "tmp");
+  const UpdateSettings s{.build = BuildKind::packaged,
+                         .public_keys = release_key().key_line(),
+                         .install_dir = install,
+                         .temp_root = tmp / "tmp"};
+  // Nothing listens on port 9 of this machine.
+  const ReleaseInfo release{"v1.0.7", "1.0.7", "https://127.0.0.1:9/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET};
+  constexpr const char* RUNNING = "An update is already running.";
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t other = ::fork();
+  if (other == 0) {  // another config program, downloading
+    InstallLock lock = _try_lock_install(install);
+    const char held = lock.held() ? 'y' : 'n';
+    if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  EXPECT_EQ(held, 'y');
+  EXPECT_EQ(error_of([&] { apply_update(release, s); }), RUNNING);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  InstallLock mine = _try_lock_install(install);
+  EXPECT_TRUE(mine.held());
+  EXPECT_EQ(error_of([&] { apply_update(release, s); }), RUNNING);
+  mine.release();
+  // A failed update leaves nothing behind and releases the lock.
+  EXPECT_EQ(error_of([&] { apply_update(release, s); }),
+            "The signature of tavelo-linux.tar.gz could not be downloaded.");
+  EXPECT_TRUE(fs::is_empty(tmp / "tmp"));
+  EXPECT_TRUE(fs::is_empty(install));
+  EXPECT_TRUE(_try_lock_install(install).held());
+}
+
+// An install folder that cannot take the new files is refused before anything is downloaded.
+TEST(apply_update, RefusesAnInstallThatCannotBeReplaced) {
+  struct Case {
+    const char* what;
+    const char* in_the_way;  // a folder of that name; empty: none
+    bool unprivileged;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a folder in place of the launcher", "tavelo", false, "Cannot write {install}/tavelo: Is a directory."},
+      {"a folder in place of a new file", ".icon.png.new", false,
+       "Cannot write {install}/.icon.png.new: Is a directory."},
+      {"a folder that the user may not write", "", true, "Cannot write {install}: Permission denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path install = tmp / "install";
+    fs::create_directories(install);
+    fs::create_directories(tmp / "tmp");
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(tmp / "tmp", fs::perms::all);
+    write_file(install / "tavelo-config", "old");
+    if (*c.in_the_way) fs::create_directories(install / c.in_the_way / "x");
+    const UpdateSettings s{.build = BuildKind::packaged,
+                           .public_keys = release_key().key_line(),
+                           .install_dir = install,
+                           .temp_root = tmp / "tmp"};
+    std::string error;
+    if (!c.unprivileged) {
+      error = error_of([&] { apply_update(RELEASE, s); });
+    } else {  // as a user other than the folder's owner
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      std::fflush(nullptr);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        std::string text = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? error_of([&] { apply_update(RELEASE, s); })
+                                                                        : std::string("cannot become nobody");
+        ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+      }
+      ::close(out[1]);
+      char buffer[512];
+      for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<size_t>(n));
+      ::close(out[0]);
+      ::waitpid(child, nullptr, 0);
+    }
+    std::string expected = c.error;
+    expected.replace(expected.find("{install}"), 9, install.string());
+    EXPECT_EQ(error, expected);
+    EXPECT_TRUE(fs::is_empty(tmp / "tmp"));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -841,6 +841,12 @@ void ConfigApp::_start_apply_update(const updater::ReleaseInfo& release) {
       true, release);
 }
 
+void ConfigApp::_show_failed_update(const FailedUpdate& failed) {
+  dialogs::show_error(presenter, this, "Update",
+                      app_log::with_log_tail(
+                          fmt::format("The update to {} could not be installed: {}.", failed.version, failed.reason)));
+}
+
 void ConfigApp::_apply_finished(bool ok, const std::string& message) {
   if (!ok) {
     _set_update_busy(false);
@@ -862,6 +868,21 @@ std::string ConfigApp::update_status() const { return str(update_status_label->t
 // Free functions
 
 namespace config_app {
+
+std::optional<FailedUpdate> take_failed_update() {
+  std::optional<FailedUpdate> failed;
+  if (qEnvironmentVariableIsSet(updater::FAILED_VERSION_VARIABLE)) {
+    const std::string version = qgetenv(updater::FAILED_VERSION_VARIABLE).toStdString();
+    const std::string reason = qgetenv(updater::FAILED_REASON_VARIABLE).toStdString();
+    // The helper bounds both; they are bounded again here, and kept to one line each, for the box.
+    failed = FailedUpdate{text::escape_controls(std::string_view(version).substr(0, updater::MAX_VERSION_LENGTH)),
+                          text::escape_controls(std::string_view(reason).substr(0, 300))};
+  }
+  // Not handed on to the browsers that a test open starts.
+  qunsetenv(updater::FAILED_VERSION_VARIABLE);
+  qunsetenv(updater::FAILED_REASON_VARIABLE);
+  return failed;
+}
 
 Placement centered_placement(QSize current, QSize requested, const std::vector<monitors::Monitor>& monitor_list,
                              QSize whole_screen) {
@@ -889,12 +910,15 @@ double parse_delay_text(const std::string& text) {
 }
 
 int main(int argc, char** argv, const app_log::LogSetup& log_setup) {
+  std::string no_log;
   try {
-    app_log::setup_logging("config", log_setup);
+    no_log = app_log::setup_logging_or_continue("config", log_setup);
   } catch (const std::exception& error) {
     std::cerr << text::escape_controls(error.what(), text::LineFeeds::keep) << '\n';
     return 1;
   }
+  updater::finish_interrupted_update();
+  const std::optional<FailedUpdate> failed_update = take_failed_update();
   const auto log = app_log::get_logger();
   log->info("Config app starting");
   if (!desktop::display_usable()) {
@@ -909,7 +933,9 @@ int main(int argc, char** argv, const app_log::LogSetup& log_setup) {
   app_icon::install_window_icon();
   {
     ConfigApp window;
+    if (!no_log.empty()) window.status_label->setText(qs(no_log));
     window.show();
+    if (failed_update) QTimer::singleShot(0, &window, [&] { window._show_failed_update(*failed_update); });
     application.exec();
   }
   log->info("Config app closed");

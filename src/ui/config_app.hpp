@@ -85,6 +85,13 @@ class ScreenRow {
 };
 
 using MonitorSource = std::function<std::vector<monitors::Monitor>()>;
+
+// An installation that the update helper could not complete: the config program it started again
+// shows it.
+struct FailedUpdate {
+  std::string version;
+  std::string reason;
+};
 // Starts one update run in the background: a check, or with `apply` the installation of the release.
 using UpdateRunner = std::function<void(updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                                         std::optional<updater::ReleaseInfo> release)>;
@@ -130,6 +137,8 @@ class ConfigApp : public QWidget {
   void _update_check_finished(bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release);
   void _start_apply_update(const updater::ReleaseInfo& release);
   void _apply_finished(bool ok, const std::string& message);
+  // "The update to {version} could not be installed: {reason}." with the pointer to the log.
+  void _show_failed_update(const FailedUpdate& failed);
   // The worker's progress texts, shown in the update status from the window's thread.
   updater::OnStatus _update_status_reporter();
 
@@ -208,6 +217,10 @@ Placement centered_placement(QSize current, QSize requested, const std::vector<m
 
 // The delay text, trimmed, as a finite number; DEFAULT_OPEN_DELAY_SECONDS for anything else.
 double parse_delay_text(const std::string& text);
+
+// What the update helper handed over in the environment after a failed installation, removed from
+// the environment so that nothing this program starts inherits it.
+std::optional<FailedUpdate> take_failed_update();
 
 // The program's entry: starts the log (in `log`'s place), shows the window until it closes, gives
 // the exit code.

@@ -212,16 +212,17 @@ started=($(browser_pids 2))
 expect_eq "browsers started" "${#started[@]}" 2
 expect_running "${started[0]}"
 
-# -- the daily log cannot be started: the error on standard error, no box, exit code 1.
+# -- the daily log cannot be started: the launcher says so once on standard error and goes on
+#    without a log file; its box (here on standard error) says so in place of the pointer to the log.
 new_case no_log
 : >"$app/log"
 run_launcher
 expect_eq "exit code" "$status" 1
-case $err in
-  Velkor:*) fail "the log failure was shown as a box text: $err" ;;
-  *"$app/log"*) ;;
-  *) fail "standard error does not name the log folder: $err" ;;
-esac
+no_log="Cannot write the log $app/log: Not a directory. This run keeps no log file."
+expect_eq "standard error" "$err" "$no_log
+Velkor: No config.json found. Run the Config app first.
+
+$no_log"
 
 # -- hostile config.json files: each ends the launcher at once with exit code 1 and a sentence,
 #    never with a signal and never by hanging; no browser is started.

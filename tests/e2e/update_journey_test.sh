@@ -5,8 +5,10 @@
 # in a temporary folder (the window driver, installed as tavelo-config) presses Update and answers
 # yes; the window closes, the helper replaces both executables and the icon with the archive's, the
 # new tavelo-config starts in the install folder, and config.json and the log stay as they were.
-# The same with an archive changed after signing: an error dialog, the window stays open and the
-# install folder is unchanged.
+# The same with an archive changed after signing, and with an install folder that cannot take the
+# new files: an error dialog, the window stays open and the install folder is unchanged. A helper
+# that fails (a full disk, played by an `install` that says so) starts the old config window again,
+# which shows why. Every run leaves the updater's temporary folder empty.
 # The release is built in the build folder's update-journey-release, kept between runs (the first
 # run builds the two programs once more; later ones only what the address and key change).
 set -euo pipefail
@@ -91,7 +93,9 @@ install_state() {
   (cd "$app" && find . -type f ! -path "./log/$(date +%Y%d%m).log" -print0 | sort -z | xargs -0 sha256sum)
 }
 
-# Runs the installed config window against the server at $1 and presses Update; sets `dialogs`.
+# Runs the installed config window against the server at $1 and presses Update, with the variables
+# of `extra_env` in its environment; sets `dialogs`.
+extra_env=()
 run_update() {
   python3 -c 'import json, sys
 keys = ("base", "ca_file", "public_keys", "temp_root")
@@ -100,7 +104,7 @@ print(json.dumps({"update": dict(zip(keys, sys.argv[1:]))}))' \
   set +e
   env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u HYPRLAND_INSTANCE_SIGNATURE -u DBUS_SESSION_BUS_ADDRESS \
     DISPLAY="$TAVELO_TEST_DISPLAY" QT_QPA_PLATFORM=xcb HOME="$work/$case_name/home" \
-    XDG_DATA_HOME="$work/$case_name/home/data" XDG_CONFIG_HOME="$work/$case_name/home/config" \
+    XDG_DATA_HOME="$work/$case_name/home/data" XDG_CONFIG_HOME="$work/$case_name/home/config" "${extra_env[@]}" \
     timeout 300 "$app/tavelo-config" "$work/$case_name/form.json" update_btn "$work/$case_name/dialogs" \
     >"$work/$case_name/config.out" 2>"$work/$case_name/config.err"
   local status=$?
@@ -149,8 +153,8 @@ for kept in ./config.json ./log/20200101.log; do
 done
 [ "$(ls -A "$app" | tr '\n' ' ')" == "config.json icon.png log tavelo tavelo-config " ] ||
   fail "the install folder holds $(ls -A "$app" | tr '\n' ' ')"
-# The helper cleaned up after itself: its own folder and the staged files are gone.
-[ -z "$(find "$tmp" -name 'tavelo-update-*' -o -name staging)" ] || fail "left behind: $(find "$tmp")"
+# The helper cleaned up after itself: its own folder and the download folder are gone.
+[ -z "$(ls -A "$tmp")" ] || fail "left behind: $(find "$tmp")"
 kill "$restarted"
 echo "update_journey_test: the update passed"
 
@@ -163,7 +167,47 @@ archive.\\n\\nSee log: $app/log/"[0-9]*".log" ]] || fail "dialogs: $dialogs"
 grep -q "closing the window" "$work/tampered/config.err" || fail "the window closed after the failed update"
 [ "$(install_state)" == "$before" ] || fail "the install folder changed:
 $(diff <(echo "$before") <(install_state))"
-[ -z "$(find "$tmp" -name staging)" ] || fail "the tampered archive was unpacked: $(find "$tmp")"
+[ -z "$(ls -A "$tmp")" ] || fail "the refused download was left behind: $(find "$tmp")"
 sleep 1
 [ -z "$(processes_of "$app/tavelo-config")" ] || fail "a tavelo-config was started after the failed update"
+echo "update_journey_test: the tampered archive passed"
+
+# 4. A folder in the way of a new file (as an install folder the user may not write would be; the
+# tests run as root): refused before anything is downloaded, the window stays open.
+new_install in_the_way
+mkdir -p "$app/.tavelo.new/x"
+before=$(install_state)
+run_update "$good_base"
+[[ "$dialogs" == "$question"$'\n'"error|Update|Update failed:\\nCannot write $app/.tavelo.new: Is a directory.\
+\\n\\nSee log: $app/log/"[0-9]*".log" ]] || fail "dialogs: $dialogs"
+grep -q "closing the window" "$work/in_the_way/config.err" || fail "the window closed after the refused update"
+[ "$(install_state)" == "$before" ] || fail "the install folder changed"
+[ -z "$(ls -A "$tmp")" ] || fail "left behind: $(find "$tmp")"
+echo "update_journey_test: the folder in the way passed"
+
+# 5. The helper fails: the old files stay, the old config window comes back and says why.
+new_install helper_fails
+mkdir "$work/helper_fails/bin"
+printf '%s\n' '#!/bin/sh' 'echo "install: cannot create regular file '"'"'$5'"'"': No space left on device" >&2' 'exit 1' \
+  >"$work/helper_fails/bin/install"
+chmod +x "$work/helper_fails/bin/install"
+before=$(install_state)
+extra_env=(PATH="$work/helper_fails/bin:$PATH" TAVELO_TEST_RESTART_DIALOGS="$work/helper_fails/restart-dialogs")
+run_update "$good_base"
+extra_env=()
+[ "$dialogs" == "$question" ] || fail "dialogs: $dialogs"
+for _ in $(seq 300); do
+  [ -s "$work/helper_fails/restart-dialogs" ] && break
+  sleep 0.1
+done
+log_file=$app/log/$(date +%Y%d%m).log
+[ "$(cat "$work/helper_fails/restart-dialogs" 2>/dev/null)" == "Update|The update to 99.0.0 could not be installed: \
+install: cannot create regular file '$app/.tavelo-config.new': No space left on device.\\n\\nSee log: $log_file" ] ||
+  fail "the restarted window showed: $(cat "$work/helper_fails/restart-dialogs" 2>/dev/null)"
+[ "$(install_state)" == "$before" ] || fail "the install folder changed:
+$(diff <(echo "$before") <(install_state))"
+grep -qF "ERROR [update] The update to 99.0.0 could not be installed: install: cannot create regular file" "$log_file" ||
+  fail "the log lacks the helper's error: $(cat "$log_file")"
+for _ in $(seq 50); do [ -z "$(ls -A "$tmp")" ] && break; sleep 0.1; done
+[ -z "$(ls -A "$tmp")" ] || fail "left behind: $(find "$tmp")"
 echo "update_journey_test: passed"

@@ -10,6 +10,7 @@ A path may start with one of these words, which act on the rest of the path:
     /redirect-http/P  answers 302 with Location http://127.0.0.1:PORT/P
     /stall/P          sends the headers and the first half of /P, then nothing more
     /truncate/P       sends the headers and the first half of /P, then closes the connection
+    /drip/P           sends the headers, then /P two bytes a second
 
 Any other path is a file under ROOT (404 when there is none, or when it is no regular file).
 """
@@ -42,7 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        partial = word in ("stall", "truncate")
+        partial = word in ("stall", "truncate", "drip")
         file = self.file_for(rest if partial else path.lstrip("/"))
         if file is None:
             self.send_error(404)
@@ -53,6 +54,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(size))
         self.end_headers()
         with open(file, "rb") as f:
+            if word == "drip":
+                try:
+                    while piece := f.read(2):
+                        self.wfile.write(piece)
+                        self.wfile.flush()
+                        time.sleep(1)
+                except OSError:
+                    pass  # the client gave up
+                self.close_connection = True
+                return
             if not partial:
                 shutil.copyfileobj(f, self.wfile, CHUNK)
                 return

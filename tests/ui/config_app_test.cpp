@@ -907,19 +907,24 @@ TEST_F(ConfigAppUpdateTest, a_report_after_the_window_is_gone_is_dropped) {
   EXPECT_THAT(shown_, IsEmpty());
 }
 
-TEST_F(ConfigAppTest, main_needs_its_log_and_a_display) {
-  // A log folder that cannot be created: exit 1 with the error, before any window.
-  testing::write_file(dir_ / "blocked", "a file where the log folder should be");
+TEST_F(ConfigAppTest, main_goes_on_without_its_log_and_needs_a_display) {
   char name[] = "tavelo-config";
   char* argv[] = {name, nullptr};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(config_app::main(1, argv, {.logs_dir = dir_ / "blocked" / "log"}), 1);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("blocked"));
-
-  // No display: a sentence on standard error and in the log, exit 1, and Qt never asked.
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+
+  // A log folder that cannot be created does not stop the program: it says so once and goes on,
+  // here as far as the display.
+  testing::write_file(dir_ / "blocked", "a file where the log folder should be");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(config_app::main(1, argv, {.logs_dir = dir_ / "blocked" / "log"}), 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::StartsWith("Cannot write the log " + (dir_ / "blocked" / "log").string() +
+                                    ": Not a directory. This run keeps no log file.\nThe config window needs a "
+                                    "desktop display"));
+
+  // No display: a sentence on standard error and in the log, exit 1, and Qt never asked.
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(config_app::main(1, argv, {.logs_dir = dir_ / "log"}), 1);
   const std::string error = ::testing::internal::GetCapturedStderr();

@@ -14,6 +14,10 @@
 // While an update runs (the Update button disabled) the window is not closed for quiet. When the
 // driver closes the window itself it says so on standard error, so a run can tell that the window
 // had stayed open.
+// Started without arguments, as the update helper starts the config program again after a failed
+// installation, it starts as tavelo-config does (its log, an interrupted update finished, what the
+// helper handed over) and writes the window's dialogs to the file named by
+// TAVELO_TEST_RESTART_DIALOGS, then closes the window.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,9 +89,33 @@ void use_test_update_location(ConfigApp& window, const Json& update) {
   };
 }
 
+// The config program as the update helper starts it again: the window shows what the helper handed
+// over, and its dialogs go to `dialogs_path`.
+int restarted(int argc, char** argv, const char* dialogs_path) {
+  tavelo::app_log::setup_logging_or_continue("config");
+  tavelo::updater::finish_interrupted_update();
+  const std::optional<tavelo::FailedUpdate> failed = tavelo::config_app::take_failed_update();
+  QApplication application(argc, argv);
+  ConfigApp window;
+  std::ofstream dialogs_file(dialogs_path);
+  window.presenter = [&](QWidget*, const tavelo::dialogs::Message& message) {
+    dialogs_file << message.title << '|' << one_line(message.text) << std::endl;
+    return true;
+  };
+  window.show();
+  QTimer::singleShot(500, &window, [&] {
+    if (failed) window._show_failed_update(*failed);
+    window.close();
+  });
+  application.exec();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* dialogs_path = std::getenv("TAVELO_TEST_RESTART_DIALOGS"); argc == 1 && dialogs_path)
+    return restarted(argc, argv, dialogs_path);
   if (argc != 4) {
     std::cerr << "usage: config_window_driver <form.json> <button> <dialogs.txt>\n";
     return 2;

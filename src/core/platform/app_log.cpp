@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct State {
-  std::mutex mutex;  // guards tag, clock and folder against the sink's reads
+  std::mutex mutex;  // guards tag, clock, folder and the log's absence against the sink's reads
   std::string tag;
+  std::string no_log;  // why this run keeps no log file; empty while it does
   bool set_up = false;
   LogSetup setup;
 };
@@ -171,12 +172,33 @@ std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name, const L
   {
     std::lock_guard lock(state().mutex);
     state().set_up = true;
+    state().no_log.clear();
   }
   logger->info("Logging started → {}", utf8(current_logs_dir() / paths::log_file_name(now())));
   return logger;
 }
 
+std::string setup_logging_or_continue(std::string_view app_name, const LogSetup& setup) {
+  try {
+    setup_logging(app_name, setup);
+    return {};
+  } catch (const fs::filesystem_error& error) {
+    const fs::path& where = error.path1().empty() ? current_logs_dir() : error.path1();
+    std::string sentence =
+        fmt::format("Cannot write the log {}: {}. This run keeps no log file.", utf8(where), error.code().message());
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    get_logger()->sinks().clear();
+    std::lock_guard lock(state().mutex);
+    state().no_log = sentence;
+    return sentence;
+  }
+}
+
 std::string with_log_tail(std::string_view text) {
+  {
+    std::lock_guard lock(state().mutex);
+    if (!state().no_log.empty()) return fmt::format("{}\n\n{}", text, state().no_log);
+  }
   return fmt::format("{}\n\nSee log: {}", text, utf8(paths::log_path()));
 }
 

@@ -1,6 +1,7 @@
 #include "core/update/updater.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include "core/platform/app_log.hpp"
 #include "core/platform/json_read.hpp"
 #include "core/platform/paths.hpp"
+#include "core/platform/regular_file.hpp"
 #include "core/platform/text.hpp"
 #include "core/update/updater_internal.hpp"
 
@@ -172,8 +174,26 @@ std::vector<std::uint64_t> parse_version(std::string_view text) {
   return numbers;
 }
 
+namespace {
+
+// 1.0.5.0 and 1.0.5 name the same release.
+std::vector<std::uint64_t> without_trailing_zeros(std::vector<std::uint64_t> parts) {
+  while (parts.size() > 1 && parts.back() == 0) parts.pop_back();
+  return parts;
+}
+
+// At most MAX_VERSION_LENGTH characters, digits and dots after an optional leading "v".
+bool is_valid_version(std::string_view version) {
+  if (version.empty() || version.size() > MAX_VERSION_LENGTH) return false;
+  if (starts_with_v(version)) version.remove_prefix(1);
+  return !version.empty() &&
+         std::all_of(version.begin(), version.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+}  // namespace
+
 bool is_newer(std::string_view remote, std::string_view current) {
-  return parse_version(current) < parse_version(remote);
+  return without_trailing_zeros(parse_version(current)) < without_trailing_zeros(parse_version(remote));
 }
 
 namespace detail {
@@ -211,6 +231,8 @@ ReleaseInfo _release_from_manifest(std::string_view body, std::string_view manif
   if (version.empty() && !tag.empty()) version = starts_with_v(tag) ? tag.substr(1) : tag;
   if (tag.empty() && !version.empty()) tag = starts_with_v(version) ? version : "v" + version;
   if (tag.empty() || version.empty()) throw std::runtime_error("version.json missing tag/version");
+  if (!is_valid_version(version))
+    throw std::runtime_error(fmt::format("version.json at {} has an invalid version.", manifest_url));
 
   const std::string asset(_asset_name_for_platform(platform));
   std::string url;
@@ -219,26 +241,83 @@ ReleaseInfo _release_from_manifest(std::string_view body, std::string_view manif
   return {std::move(tag), std::move(version), std::move(url), asset};
 }
 
+std::string _new_file_name(std::string_view name) { return fmt::format(".{}.new", name); }
+
+// The helper holds the install folder's update lock from the start (so it waits for an update of
+// another program of this install to end), writes every new file beside its target and makes them
+// durable, writes the record of the replacement, renames the new files over the old ones and
+// removes the record. Every step's error goes to today's log; a failure before the record removes
+// the new files and starts the old config program again with the reason (see
+// FAILED_REASON_VARIABLE); a failure after it leaves the record for the next start to finish.
 std::string _linux_helper_script(const HelperScript& v) {
-  const std::string install = v.install;
   const std::vector<std::string_view> names = staged_names(Platform::other, v.with_icon);
-  // Each file is copied under a temporary name beside its target and then renamed over it, so that
-  // the install folder never holds a part-written file, and a copy that fails leaves every old file.
-  auto fresh = [&](std::string_view name) { return bash_quoted(fmt::format("{}/.{}.new", install, name)); };
-  auto target = [&](std::string_view name) { return bash_quoted(fmt::format("{}/{}", install, name)); };
-  std::string fresh_files;
-  for (std::string_view name : names) fresh_files += " " + fresh(name);
+  const auto in_install = [&](std::string_view name) { return bash_quoted(fmt::format("{}/{}", v.install, name)); };
+  const std::string record = in_install(PENDING_RECORD_NAME);
+  const std::string record_tmp = in_install(fmt::format("{}.tmp", PENDING_RECORD_NAME));
+  std::string fresh_files, plain_names;
+  for (std::string_view name : names) {
+    fresh_files += " " + in_install(_new_file_name(name));
+    plain_names += fmt::format(" {}", name);
+  }
+  const std::string version = bash_quoted(v.version);
+  const std::string config = bash_quoted(v.config_executable);
 
   std::string s = "#!/usr/bin/env bash\nset -euo pipefail\n";
-  s += fmt::format("remove_new_files() {{ rm -f{}; }}\ntrap remove_new_files EXIT\n", fresh_files);
+  // Lines of today's log: a line that cannot be written (no log folder, a full disk) is lost.
+  s += fmt::format(
+      "log() {{\n"
+      "  local file\n"
+      "  file={}/log/$(date +%Y%d%m).log\n"
+      "  if [ ! -e \"$file\" ] || [ -f \"$file\" ]; then\n"
+      "    printf '%s %s [update] %s\\n' \"$(date '+%Y-%m-%d %H:%M:%S')\" \"$1\" \"$2\" 2>/dev/null >>\"$file\" || "
+      "true\n"
+      "  fi\n"
+      "}}\n",
+      bash_quoted(v.install));
+  s += fmt::format("version={}\ncommitted=0\n", version);
+  s += fmt::format("remove_new_files() {{ if [ \"$committed\" = 0 ]; then rm -f{} {} 2>/dev/null || true; fi; }}\n",
+                   fresh_files, record_tmp);
+  s += "trap remove_new_files EXIT\n";
+  s += fmt::format(
+      "fail() {{\n"
+      "  set +e\n"
+      "  local reason\n"
+      "  reason=$(printf '%s\\n' \"$1\" | tail -n 1 | tr -d '\\000-\\037' | cut -c 1-300)\n"
+      "  reason=${{reason%.}}\n"
+      "  log ERROR \"The update to $version could not be installed: $reason\"\n"
+      "  remove_new_files\n"
+      "  rm -rf {}\n"
+      "  exec 9<&-\n"
+      "  {}=\"$version\" {}=\"$reason\" {} &\n"
+      "  rm -f {}\n"
+      "  rmdir {} 2>/dev/null || true\n"
+      "  exit 1\n"
+      "}}\n",
+      bash_quoted(v.download_dir), FAILED_VERSION_VARIABLE, FAILED_REASON_VARIABLE, config, bash_quoted(v.script),
+      bash_quoted(v.helper_dir));
+  s += "run() {\n  local out\n  out=$(\"$@\" 2>&1) || fail \"${out:-$1 failed}\"\n}\n";
+  s += fmt::format("write_record() {{ printf '%s\\n' \"$@\" >{}; }}\n", record_tmp);
+  s += fmt::format("exec 9<{} || fail \"Cannot open the install folder\"\n", bash_quoted(v.install));
+  s += "flock 9 || fail \"Cannot lock the install folder\"\n";
   s += fmt::format("while kill -0 {} 2>/dev/null; do sleep 0.5; done\nsleep 0.5\n", v.pid);
+  s += fmt::format("log INFO \"Installing $version into \"{}\n", bash_quoted(v.install));
   for (std::string_view name : names)
-    s += fmt::format("install -m {} {} {}\n", name == ICON_NAME ? "644" : "755",
-                     bash_quoted(fmt::format("{}/{}", v.staging, name)), fresh(name));
-  s += fmt::format("sync{}\n", fresh_files);
-  for (std::string_view name : names) s += fmt::format("mv -f {} {}\n", fresh(name), target(name));
-  s += fmt::format("{} &\n", bash_quoted(v.config_executable));
-  s += fmt::format("rm -rf {}\n", bash_quoted(v.staging));
+    s += fmt::format("run install -T -m {} {} {}\n", name == ICON_NAME ? "644" : "755",
+                     bash_quoted(fmt::format("{}/{}", v.staging, name)), in_install(_new_file_name(name)));
+  s += fmt::format("run sync{}\n", fresh_files);
+  s += fmt::format("run write_record{}\n", plain_names);
+  s += fmt::format("run sync {}\n", record_tmp);
+  s += fmt::format("run mv -T -f {} {}\n", record_tmp, record);
+  s += fmt::format("run sync {}\n", bash_quoted(v.install));
+  s += "committed=1\n";
+  for (std::string_view name : names)
+    s += fmt::format("run mv -T -f {} {}\n", in_install(_new_file_name(name)), in_install(name));
+  s += fmt::format("run sync {}\n", bash_quoted(v.install));
+  s += fmt::format("run rm -f {}\n", record);
+  s += "log INFO \"Installed $version\"\n";
+  s += fmt::format("rm -rf {}\n", bash_quoted(v.download_dir));
+  s += "exec 9<&-\n";
+  s += fmt::format("{} &\n", config);
   s += fmt::format("rm -f {}\n", bash_quoted(v.script));
   s += fmt::format("rmdir {} 2>/dev/null || true\n", bash_quoted(v.helper_dir));
   return s;
@@ -278,32 +357,60 @@ std::string _windows_helper_command_line(std::string_view cmd, std::string_view 
   return fmt::format("\"{}\" /s /c \"\"{}\"\"", cmd, script);
 }
 
-void _spawn_helper_and_exit(const fs::path& staging, const UpdateSettings& settings) {
+void _spawn_helper_and_exit(const fs::path& staging, std::string_view version, const UpdateSettings& settings) {
   const Platform platform = current_platform();
   const fs::path install = install_dir(settings);
   const fs::path helper_dir = _make_private_dir(temp_root(settings), "tavelo-update-");
-  const fs::path script = helper_dir / (platform == Platform::windows ? "apply_update.bat" : "apply_update.sh");
-  std::error_code ec;
-  const HelperScript values{
-      .pid = _current_process_id(),
-      .staging = utf8(staging),
-      .install = utf8(install),
-      .config_executable = utf8(install / std::string(_config_binary_name(platform))),
-      .script = utf8(script),
-      .helper_dir = utf8(helper_dir),
-      .with_icon = fs::is_regular_file(fs::symlink_status(staging / std::string(ICON_NAME), ec)),
-  };
-  const std::string text =
-      platform == Platform::windows ? _windows_helper_script(values) : _linux_helper_script(values);
-  {
-    std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out)
-      throw fs::filesystem_error("Cannot write the update helper", script, std::make_error_code(std::errc::io_error));
+  try {
+    const fs::path script = helper_dir / (platform == Platform::windows ? "apply_update.bat" : "apply_update.sh");
+    std::error_code ec;
+    const HelperScript values{
+        .pid = _current_process_id(),
+        .version = std::string(version),
+        .staging = utf8(staging),
+        .download_dir = utf8(staging.parent_path()),
+        .install = utf8(install),
+        .config_executable = utf8(install / std::string(_config_binary_name(platform))),
+        .script = utf8(script),
+        .helper_dir = utf8(helper_dir),
+        .with_icon = fs::is_regular_file(fs::symlink_status(staging / std::string(ICON_NAME), ec)),
+    };
+    const std::string text =
+        platform == Platform::windows ? _windows_helper_script(values) : _linux_helper_script(values);
+    {
+      std::ofstream out(script, std::ios::binary | std::ios::trunc);
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.close();
+      if (!out)
+        throw fs::filesystem_error("Cannot write the update helper", script, std::make_error_code(std::errc::io_error));
+    }
+    app_log::get_logger()->info("Starting update helper {}", utf8(script));
+    _start_helper(script, install);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(helper_dir, ignored);
+    throw;
   }
-  app_log::get_logger()->info("Starting update helper {}", utf8(script));
-  _start_helper(script, install);
+}
+
+void _check_replaceable(const fs::path& install, Platform platform) {
+  auto fail = [](const fs::path& path, std::error_code error) {
+    throw std::runtime_error(fmt::format("Cannot write {}: {}.", utf8(path), error.message()));
+  };
+  // A new folder proves that new files can be made there, and that renaming within it is allowed.
+  try {
+    std::error_code ignored;
+    fs::remove(_make_private_dir(install, ".tavelo-write-check-"), ignored);
+  } catch (const fs::filesystem_error& e) {
+    fail(install, e.code());
+  }
+  for (std::string_view name : staged_names(platform, true)) {
+    for (const std::string& file : {std::string(name), _new_file_name(name)}) {
+      std::error_code ec;
+      const fs::path path = install / fs::u8path(file);
+      if (fs::is_directory(fs::symlink_status(path, ec))) fail(path, std::make_error_code(std::errc::is_a_directory));
+    }
+  }
 }
 
 bool _worker_running() { return running_workers.load() > 0; }
@@ -317,9 +424,10 @@ ReleaseInfo fetch_latest_release(const UpdateSettings& settings) {
   return detail::_release_from_manifest(body, manifest_url, base);
 }
 
-fs::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& settings) {
-  const std::vector<detail::PublicKey> keys = detail::_parse_public_keys(settings.public_keys);
-  const fs::path download_dir = detail::_make_private_dir(temp_root(settings), "tavelo-dl-");
+namespace {
+
+fs::path stage_into(const fs::path& download_dir, const ReleaseInfo& release, const UpdateSettings& settings,
+                    const std::vector<detail::PublicKey>& keys) {
   app_log::get_logger()->info("Downloading {} from {}", release.asset_name, release.download_url);
   // The signature first: a release without a good one is refused before its archive is fetched.
   const detail::Signature signature = fetch_signature(release, settings.http);
@@ -330,6 +438,21 @@ fs::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& se
   const fs::path staging = download_dir / "staging";
   extract_binaries(archive, staging);
   return staging;
+}
+
+}  // namespace
+
+fs::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& settings) {
+  const std::vector<detail::PublicKey> keys = detail::_parse_public_keys(settings.public_keys);
+  const fs::path download_dir = detail::_make_private_dir(temp_root(settings), "tavelo-dl-");
+  try {
+    return stage_into(download_dir, release, settings, keys);
+  } catch (...) {
+    // A refused or failed download leaves nothing behind: the temporary folder must not fill up.
+    std::error_code ignored;
+    fs::remove_all(download_dir, ignored);
+    throw;
+  }
 }
 
 CheckResult check_for_update(const UpdateSettings& settings) {
@@ -350,8 +473,68 @@ CheckResult check_for_update(const UpdateSettings& settings) {
 
 void apply_update(const ReleaseInfo& release, const UpdateSettings& settings) {
   if (settings.build != BuildKind::packaged) throw std::runtime_error("Updates only apply to packaged installs");
+  const fs::path install = install_dir(settings);
+  detail::InstallLock lock = detail::_try_lock_install(install);
+  if (!lock.held()) throw std::runtime_error("An update is already running.");
+  // Before anything is downloaded, and so before the window closes: a folder that cannot take the
+  // new files is said at once instead of by a helper that nobody watches.
+  detail::_check_replaceable(install);
   const fs::path staging = download_and_stage(release, settings);
-  detail::_spawn_helper_and_exit(staging, settings);
+  try {
+    detail::_spawn_helper_and_exit(staging, release.version, settings);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(staging.parent_path(), ignored);
+    throw;
+  }
+  // Held until this program ends; the helper takes it over then.
+  new detail::InstallLock(std::move(lock));  // released by the system at exit
+}
+
+void finish_interrupted_update(const fs::path& install_dir_setting) {
+  const auto log = app_log::get_logger();
+  try {
+    const fs::path install = install_dir_setting.empty() ? paths::app_dir() : install_dir_setting;
+    const fs::path record = install / detail::PENDING_RECORD_NAME;
+    const fs::path record_tmp = install / fmt::format("{}.tmp", detail::PENDING_RECORD_NAME);
+    const std::vector<std::string_view> names = staged_names(current_platform(), true);
+    auto present = [](const fs::path& path) {
+      std::error_code ec;
+      return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    };
+    auto new_file = [&](std::string_view name) { return install / fs::u8path(detail::_new_file_name(name)); };
+    const bool anything = present(record) || present(record_tmp) ||
+                          std::any_of(names.begin(), names.end(), [&](auto name) { return present(new_file(name)); });
+    if (!anything) return;
+    const detail::InstallLock lock = detail::_try_lock_install(install);
+    if (!lock.held()) return;  // an update runs; its helper finishes it
+
+    if (!present(record)) {
+      // The replacement had not begun: the new files may be incomplete, the old ones are whole.
+      for (const fs::path& path : {new_file(names[0]), new_file(names[1]), new_file(names[2]), record_tmp}) {
+        if (!present(path) || fs::is_directory(fs::symlink_status(path))) continue;
+        fs::remove(path);
+        log->info("Removed {}, left by an update that had not begun to replace the files", utf8(path));
+      }
+      return;
+    }
+    const std::string text = regular_file::read(record, detail::MAX_PENDING_RECORD_BYTES);
+    std::vector<std::string> moved;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      if (std::find(names.begin(), names.end(), line) == names.end()) continue;  // only the files an update replaces
+      const fs::path fresh = new_file(line);
+      if (!fs::is_regular_file(fs::symlink_status(fresh))) continue;  // already in place
+      fs::rename(fresh, install / fs::u8path(line));
+      moved.push_back(line);
+    }
+    fs::remove(record);
+    log->info("Finished an interrupted update in {}: {}", utf8(install),
+              moved.empty() ? std::string("every file was in place") : fmt::format("{}", fmt::join(moved, ", ")));
+  } catch (const std::exception& e) {
+    app_log::log_exception("Cannot finish an interrupted update", e);
+  }
 }
 
 void run_update_in_background(OnStatus on_status, OnDone on_done, bool apply, std::optional<ReleaseInfo> release,

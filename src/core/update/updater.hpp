@@ -48,6 +48,10 @@ class DownloadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The slowest archive download still waited for: the archive deadline gives the largest archive
+// allowed this long at 64 KiB a second (8192 seconds, about 2 hours 16 minutes, for 512 MiB).
+inline constexpr long ARCHIVE_DEADLINE_SECONDS = static_cast<long>(MAX_ARCHIVE_BYTES / (64 << 10));
+
 // How the requests reach the server. The defaults are the program's own; tests point them at
 // their own server.
 struct HttpOptions {
@@ -56,6 +60,10 @@ struct HttpOptions {
   // Limits on connecting and on each single read, in whole seconds.
   long manifest_timeout_seconds = 60;
   long archive_timeout_seconds = 300;
+  // Limits on a whole request, however steadily its bytes drip in: the manifest and a signature,
+  // and the archive.
+  long manifest_deadline_seconds = 60;
+  long archive_deadline_seconds = ARCHIVE_DEADLINE_SECONDS;
 };
 
 // Everything an update takes from the build and the running program, gathered so that a test can
@@ -73,7 +81,11 @@ struct UpdateSettings {
 // Version texts: "v1.2.3-dev" gives {1, 2, 3}; a text without a leading number gives {0}. A number
 // too large for 64 bits counts as the largest one.
 std::vector<std::uint64_t> parse_version(std::string_view text);
+// Trailing zero parts do not count: 1.0.5.0 is no newer than 1.0.5.
 bool is_newer(std::string_view remote, std::string_view current);
+
+// The longest version a manifest may name; it is shown in the update question.
+inline constexpr size_t MAX_VERSION_LENGTH = 32;
 
 // Reads "{base}/latest/version.json".
 ReleaseInfo fetch_latest_release(const UpdateSettings& settings = {});
@@ -100,8 +112,24 @@ struct CheckResult {
 CheckResult check_for_update(const UpdateSettings& settings = {});
 
 // Stages the release and starts the helper that installs it once this program has ended. The
-// caller must then end the program promptly.
+// caller must then end the program promptly. Refused with "An update is already running." while
+// another update of the same install folder runs (in this process or another), and with "Cannot
+// write {path}: {reason}." when the install folder or one of its files cannot be replaced. From
+// the start of a successful call until this program ends, it holds the install folder's update
+// lock. Every failure removes the download folder; after a success the helper removes it.
 void apply_update(const ReleaseInfo& release, const UpdateSettings& settings = {});
+
+// Called by both programs first thing after the log is set up: when an update's replacement of the
+// files was interrupted (a power cut, a killed helper), puts every fully written new file in place
+// and removes the record, so that the install is wholly new; new files of a replacement that had
+// not begun are removed, so that it stays wholly old. Does nothing while an update runs. Logs what
+// it did; never throws (a failure is logged and the record kept for the next start).
+void finish_interrupted_update(const std::filesystem::path& install_dir = {});
+
+// What the helper hands the config program that it starts again after a failed installation:
+// the release's version and the reason, in these environment variables.
+inline constexpr const char* FAILED_VERSION_VARIABLE = "TAVELO_UPDATE_FAILED_VERSION";
+inline constexpr const char* FAILED_REASON_VARIABLE = "TAVELO_UPDATE_FAILED_REASON";
 
 using OnStatus = std::function<void(const std::string& text)>;
 using OnDone = std::function<void(bool ok, const std::string& message, const std::optional<ReleaseInfo>& release)>;

@@ -133,8 +133,20 @@ struct Extraction {
   std::uint64_t written = 0;
   std::vector<char> buffer = std::vector<char>(256 << 10);
 
-  // Copies the current entry's content into `target`, created or truncated.
-  void write(const std::string& name, const fs::path& target) {
+  [[noreturn]] static void fail_entry(const std::string& name, const char* reason) {
+    try {
+      throw std::runtime_error(reason);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error(fmt::format("Cannot extract {}", name)));
+    }
+  }
+
+  // Copies the current entry's content into `target`, created or truncated. An entry is written
+  // whole or refused: a sparse entry (whose holes would go missing) and one whose content is not
+  // the size its header declares are refused.
+  void write(archive_entry* entry, const std::string& name, const fs::path& target) {
+    if (archive_entry_sparse_count(entry) > 0) fail_entry(name, "it is a sparse entry");
+    std::uint64_t entry_bytes = 0;
     errno = 0;
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out)
@@ -145,12 +157,9 @@ struct Extraction {
       if (n == 0) break;
       if (n < 0) {
         const char* reason = archive_error_string(a);
-        try {
-          throw std::runtime_error(reason ? reason : "the archive reader gave no content");
-        } catch (...) {
-          std::throw_with_nested(std::runtime_error(fmt::format("Cannot extract {}", name)));
-        }
+        fail_entry(name, reason ? reason : "the archive reader gave no content");
       }
+      entry_bytes += static_cast<std::uint64_t>(n);
       if (static_cast<std::uint64_t>(n) > max_bytes - written) fail_too_large(archive_path, max_bytes);
       written += static_cast<std::uint64_t>(n);
       out.write(buffer.data(), n);
@@ -162,6 +171,8 @@ struct Extraction {
     if (!out)
       throw fs::filesystem_error("Cannot write the file", target,
                                  std::error_code(errno ? errno : EIO, std::generic_category()));
+    if (archive_entry_size_is_set(entry) && entry_bytes != static_cast<std::uint64_t>(archive_entry_size(entry)))
+      fail_entry(name, fmt::format("it holds {} bytes instead of {}", entry_bytes, archive_entry_size(entry)).c_str());
   }
 };
 
@@ -190,7 +201,7 @@ std::vector<fs::path> extract_binaries(const fs::path& archive_path, const fs::p
     const bool executable = std::find(executables.begin(), executables.end(), base) != executables.end();
     if (!executable && base != ICON_NAME) continue;
     const fs::path target = destination / std::string(base);
-    extraction.write(name, target);
+    extraction.write(entry, name, target);
     if (executable && platform != Platform::windows)
       fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                       fs::perm_options::add);

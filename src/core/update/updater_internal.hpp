@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/platform/platform.hpp"
@@ -60,10 +61,24 @@ void _verify_signature(const Signature& signature, const PublicKey& key, const D
                        const ReleaseInfo& release);
 Digest _blake2b512_of_file(const std::filesystem::path& path);
 
+// The record of a replacement under way, in the install folder. The helper writes it only once
+// every new file is fully written and durable beside its target as ".{name}.new" (see
+// _new_file_name): first as "{record}.tmp", made durable, then renamed to its name and the folder
+// made durable. It holds one target file name per line, each line ended by "\n". From then on the
+// replacement counts as done: every ".{name}.new" that the record names and that still exists is
+// renamed over "{name}", and then the record is removed, by the helper or, after an interruption,
+// by finish_interrupted_update at the next start of either program. New files without a record
+// belong to a replacement that had not begun and are removed. The same on every platform.
+inline constexpr std::string_view PENDING_RECORD_NAME = ".update-pending";
+inline constexpr std::uint64_t MAX_PENDING_RECORD_BYTES = 4 << 10;
+std::string _new_file_name(std::string_view name);
+
 // Values written into the helper script, as text with the platform's separators.
 struct HelperScript {
   long pid = 0;
-  std::string staging;
+  std::string version;       // the release installed
+  std::string staging;       // the new files
+  std::string download_dir;  // the folder that holds the staging folder; removed once the files are copied
   std::string install;
   std::string config_executable;
   std::string script;
@@ -75,8 +90,14 @@ std::string _windows_helper_script(const HelperScript& values);
 // The command line that has cmd run the script, whatever characters its path holds.
 std::string _windows_helper_command_line(std::string_view cmd, std::string_view script);
 
-// Writes the helper script for the staged files into a new private folder and starts it.
-void _spawn_helper_and_exit(const std::filesystem::path& staging, const UpdateSettings& settings = {});
+// Writes the helper script that installs `version` from the staged files into a new private folder
+// and starts it.
+void _spawn_helper_and_exit(const std::filesystem::path& staging, std::string_view version,
+                            const UpdateSettings& settings = {});
+
+// Fails with "Cannot write {path}: {reason}." unless the install folder takes new files and none
+// of the files an update replaces is in the way (a folder, say).
+void _check_replaceable(const std::filesystem::path& install, Platform platform = current_platform());
 
 // Sets up the HTTPS client of the process; called before any request (and more than once is fine).
 void _initialise_transfers();
@@ -99,6 +120,34 @@ class Blake2b512 {
 bool _worker_running();
 
 // The platform halves.
+
+// The update lock of one install folder: held while this object lives, and released by the
+// system when the process ends, however it ends, so that a crash cannot leave it held.
+class InstallLock {
+ public:
+  InstallLock() = default;
+  explicit InstallLock(std::intptr_t handle) : handle_(handle) {}
+  InstallLock(InstallLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  InstallLock& operator=(InstallLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  ~InstallLock() { release(); }
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+// Takes the lock without waiting; gives a lock that is not held when another holds it (in this
+// process or another). On POSIX it is a flock() on the install folder itself, which the Linux
+// helper takes too. A folder that cannot be opened gives std::filesystem::filesystem_error.
+InstallLock _try_lock_install(const std::filesystem::path& install);
 
 // A new folder "{prefix}XXXXXX" under `root` that only the user may read.
 std::filesystem::path _make_private_dir(const std::filesystem::path& root, std::string_view prefix);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +41,24 @@ void _start_helper(const fs::path& script, const fs::path& install_dir) {
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   process::spawn({"/bin/bash", script.string()}, {.working_dir = install_dir, .session = process::Session::own});
+}
+
+void InstallLock::release() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));  // closing the last descriptor releases the lock
+  handle_ = -1;
+}
+
+InstallLock _try_lock_install(const fs::path& install) {
+  const int fd = ::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    throw fs::filesystem_error("Cannot open the install folder", install,
+                               std::error_code(errno, std::generic_category()));
+  InstallLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+  const int error = errno;
+  if (error == EWOULDBLOCK) return {};
+  throw fs::filesystem_error("Cannot lock the install folder", install,
+                             std::error_code(error, std::generic_category()));
 }
 
 void _install_exit_guard() { ::on_exit(end_at_once_while_a_worker_runs, nullptr); }

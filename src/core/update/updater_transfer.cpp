@@ -1,5 +1,5 @@
 // The two kinds of request to the download location, through libcurl: HTTPS only, redirects
-// included; a timeout on connecting and on each read, none on the whole transfer.
+// included; a timeout on connecting and on each read, and a deadline for the whole transfer.
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -89,8 +89,8 @@ std::string sentence(std::string text) {
 }
 
 // One GET request; the body of a successful response goes to `consume` piece by piece.
-void get(const std::string& url, const HttpOptions& http, long timeout_seconds, Accept accept, std::uint64_t max_bytes,
-         const Consume& consume) {
+void get(const std::string& url, const HttpOptions& http, long timeout_seconds, long deadline_seconds, Accept accept,
+         std::uint64_t max_bytes, const Consume& consume) {
   _initialise_transfers();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw DownloadError(fmt::format("Cannot download {}: the HTTPS client could not start.", url));
@@ -118,6 +118,8 @@ void get(const std::string& url, const HttpOptions& http, long timeout_seconds, 
   // No byte for that long ends the transfer: a timeout on each read, not on the whole download.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout_seconds);
+  // However steadily the bytes drip in, the whole request ends by its deadline.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, deadline_seconds);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L << 10);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -157,7 +159,8 @@ void _initialise_transfers() {
 
 std::string _download_bytes(const std::string& url, const HttpOptions& http, std::uint64_t max_bytes) {
   std::string body;
-  get(url, http, http.manifest_timeout_seconds, Accept::any, max_bytes, [&](std::string_view piece) { body += piece; });
+  get(url, http, http.manifest_timeout_seconds, http.manifest_deadline_seconds, Accept::any, max_bytes,
+      [&](std::string_view piece) { body += piece; });
   return body;
 }
 
@@ -179,12 +182,13 @@ Digest _download(const std::string& url, const fs::path& destination, const Http
     if (!out) throw_file_error("Cannot write the file", destination);
     pending.clear();
   };
-  get(url, http, http.archive_timeout_seconds, Accept::unset, max_bytes, [&](std::string_view piece) {
-    if (!out.is_open()) open();
-    hash.update(piece);
-    pending += piece;
-    if (pending.size() >= WRITE_SIZE) write_pending();
-  });
+  get(url, http, http.archive_timeout_seconds, http.archive_deadline_seconds, Accept::unset, max_bytes,
+      [&](std::string_view piece) {
+        if (!out.is_open()) open();
+        hash.update(piece);
+        pending += piece;
+        if (pending.size() >= WRITE_SIZE) write_pending();
+      });
   if (!out.is_open()) open();  // an empty body
   write_pending();
   out.close();
