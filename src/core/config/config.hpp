@@ -77,8 +77,11 @@ AppConfig load_config_or_default(const std::filesystem::path& path = paths::conf
 // From config.example.json when it exists (read as a plain document), else the built-in defaults.
 AppConfig default_config();
 AppConfig default_config(const std::filesystem::path& example);
-// Writes the configuration encrypted, replacing the file in one step; returns the path.
-std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path());
+// Writes the configuration encrypted, replacing the file in one step; returns the path. Sets
+// `key_file` to the fallback key file when the key is kept only there (the credential store did
+// not answer), and empties it otherwise.
+std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path(),
+                                  std::filesystem::path* key_file = nullptr);
 
 namespace detail {
 

@@ -202,10 +202,10 @@ AppConfig load_config_or_default(const fs::path& path) {
   return load_config(path);
 }
 
-fs::path save_config(const AppConfig& config, const fs::path& path) {
+fs::path save_config(const AppConfig& config, const fs::path& path, fs::path* key_file) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   // The envelope is complete, and the key stored, before the file is touched.
-  const Json envelope = secure_store::encrypt_payload(to_dict(config));
+  const Json envelope = secure_store::encrypt_payload(to_dict(config), key_file);
   regular_file::write_atomically(path, detail::_envelope_text(envelope, current_platform()));
   app_log::get_logger()->info("Config saved (encrypted): {} {}", utf8(path), summary(config));
   return path;
