@@ -444,12 +444,15 @@ TEST_F(ConfigAppTest, close_asks_to_save_changes_and_closes_at_once_without_them
     std::vector<std::string> titles;
     for (const dialogs::Message& message : shown_) titles.push_back(message.title);
     EXPECT_EQ(titles, c.titles);
-    if (!shown_.empty())
+    if (!shown_.empty()) {
       EXPECT_EQ(shown_[0],
                 (dialogs::Message{dialogs::Kind::save_question, "Unsaved changes", "Save changes before closing?"}));
+    }
     EXPECT_EQ(app->isVisible(), !c.closed);
     EXPECT_EQ(testing::read_file(config_path()) != before, c.written);
-    if (c.written) EXPECT_EQ(load_config(config_path()), app->_form_config());
+    if (c.written) {
+      EXPECT_EQ(load_config(config_path()), app->_form_config());
+    }
   }
   // Once saved, the window closes at once.
   shown_.clear();
@@ -699,7 +702,9 @@ TEST_F(ConfigAppTest, a_save_over_an_unreadable_config_asks_and_keeps_the_old_fi
                                            "config.json could not be read. Replace it with these settings? The old "
                                            "file is kept as " +
                                                kept.filename().string() + "."}));
-    if (c.earlier_kept) EXPECT_EQ(testing::read_file(earlier), "kept before");
+    if (c.earlier_kept) {
+      EXPECT_EQ(testing::read_file(earlier), "kept before");
+    }
     if (c.yes) {
       ASSERT_EQ(shown_.size(), 2u);
       EXPECT_EQ(shown_[1].title, "Saved");
