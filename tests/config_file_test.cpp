@@ -439,7 +439,7 @@ TEST_F(ConfigFileTest, a_failed_read_reports_one_sentence_and_changes_nothing) {
       {envelope_text(fernet::generate_key(), "{}"), key, Eq(KEY_MISMATCH), true},
       {envelope_text(key, "{]"), key, Eq("Decrypted config is not valid JSON."), true},
       {envelope_text(key, "\"cashier\""), key, Eq("Decrypted config must be a JSON object."), true},
-      {envelope_text(key, "{}"), "c2hvcnQ=", Eq("Config key is not a valid Fernet key."), false},
+      {envelope_text(key, "{}"), "c2hvcnQ=", Eq(KEY_MISMATCH), true},  // a key of the wrong form matches nothing
   };
   for (const Case& c : cases) {
     write_file(path, c.content);
@@ -584,9 +584,10 @@ TEST_F(ConfigFileTest, a_save_that_fails_leaves_the_old_file_whole_and_no_tempor
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_THROW(save_config(AppConfig{}, path), fs::filesystem_error);
   });
-  // A key that cannot be used stops the save before the file is touched.
-  write_file(key_file(), "not a key");
-  EXPECT_THROW(save_config(AppConfig{}, path), fernet::InvalidKey);
+  // A key that cannot be kept stops the save before the file is touched.
+  fs::remove(key_file());
+  fs::create_directories(key_file() / "in-the-way");
+  EXPECT_THROW(save_config(AppConfig{}, path), fs::filesystem_error);
 
   EXPECT_EQ(read_file(path), old_text);
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);

@@ -112,10 +112,12 @@ TEST(ConfigTest, validate_screens) {
   }
 }
 
-// The URL is handed to the browser as an argument: it must never read as a switch or be cut short.
-TEST(ConfigTest, validate_refuses_urls_that_are_switches_or_hold_control_characters) {
+// The URL is handed to the browser as an argument: it must never read as a switch or be cut short,
+// and it must name a page, since the browser shows anything else as a search or an empty tab.
+TEST(ConfigTest, validate_refuses_urls_that_are_switches_hold_control_characters_or_name_no_page) {
   const std::string dash = "Cashier: URL must not start with '-'.";
   const std::string control = "Cashier: URL must not contain control characters.";
+  const std::string scheme = "Cashier: URL must start with http://, https:// or file://.";
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"--renderer-cmd-prefix=/tmp/x.sh", {dash}},
       {"-renderer-cmd-prefix=/tmp/x.sh", {dash}},
@@ -129,6 +131,18 @@ TEST(ConfigTest, validate_refuses_urls_that_are_switches_or_hold_control_charact
       {"https://pos/a-b?c=-1", {}},
       {" https://pos/a\n", {}},  // surrounding white space is trimmed first
       {"https://pos/\u00e9t\u00e9", {}},
+      {"http://pos:8080/a", {}},
+      {"HTTPS://POS/A", {}},
+      {"File:///srv/pos/index.html", {}},
+      {"  hTTp://pos/a  ", {}},
+      {"htp://host/", {scheme}},
+      {"pos.example.com/cashier", {scheme}},
+      {"https:/pos/a", {scheme}},
+      {"ftp://pos/a", {scheme}},
+      {"javascript:alert(1)", {scheme}},
+      {"about:blank", {scheme}},
+      {"http//pos", {scheme}},
+      {"\u00e9https://pos/a", {scheme}},
   };
   for (const auto& [url, expected] : cases) {
     AppConfig cfg;

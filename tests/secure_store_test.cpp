@@ -245,13 +245,71 @@ TEST_F(SecureStoreTest, decrypt_envelope_reports_each_problem_in_its_own_sentenc
   EXPECT_EQ(read_file(key_file()), key);
 }
 
-TEST_F(SecureStoreTest, a_stored_key_of_the_wrong_form_gives_the_key_format_error) {
-  write_file(key_file(), "c2hvcnQ=\n");
-  const Json envelope{{"encrypted", true}, {"version", 1}, {"data", fernet::encrypt(fernet::generate_key(), "{}")}};
-  EXPECT_EQ(error_of<fernet::InvalidKey>([&] { decrypt_envelope(envelope); }), "Config key is not a valid Fernet key.");
-  EXPECT_EQ(error_of<fernet::InvalidKey>([] { encrypt_payload(Json::object()); }),
-            "Config key is not a valid Fernet key.");
-  EXPECT_EQ(read_file(key_file()), "c2hvcnQ=\n");
+// A key of the wrong form cannot have encrypted anything: it reads as a key that does not match,
+// and a save replaces it.
+TEST_F(SecureStoreTest, a_key_file_of_the_wrong_form_reads_as_not_matching_and_saving_replaces_it) {
+  const Json envelope = envelope_of_plaintext(fernet::generate_key(), "{}");
+  for (const std::string& wrong : {std::string("c2hvcnQ=\n"), std::string("not a key"), fernet::generate_key() + "x"}) {
+    SCOPED_TRACE(wrong);
+    write_file(key_file(), wrong);
+    fs::permissions(key_file(), fs::perms(0600));
+    LogCapture lines;
+    try {
+      decrypt_envelope(envelope);
+      ADD_FAILURE() << "no error";
+    } catch (const ConfigSecurityError& e) {
+      EXPECT_EQ(e.what(), std::string(KEY_MISMATCH));
+      EXPECT_THROW(std::rethrow_if_nested(e), fernet::InvalidKey);
+    }
+    EXPECT_EQ(read_file(key_file()), wrong);
+
+    fs::path only_in = "unset";
+    const std::string key = get_or_create_key(&only_in);
+    EXPECT_TRUE(fernet::is_valid_key(key));
+    EXPECT_EQ(read_file(key_file()), key);
+    EXPECT_EQ(only_in, key_file());
+    EXPECT_TRUE(lines.contains("INFO Config key file " + key_file().string() +
+                               " does not hold a valid Fernet key; it is replaced"));
+    EXPECT_TRUE(lines.contains("INFO Config key source: created-in-fallback-file"));
+  }
+}
+
+// The launcher uses a key file that other users can read, and says so; a save makes it private.
+TEST_F(SecureStoreTest, a_key_file_open_to_others_is_used_and_named_and_saving_makes_it_private) {
+  struct Case {
+    unsigned mode;
+    bool other_owner;
+    bool open;
+  };
+  const Case cases[] = {
+      {0600, false, false}, {0400, false, false}, {0644, false, true},
+      {0640, false, true},  {0606, false, true},  {0600, true, true},
+  };
+  const std::string noted = "ERROR Config key file " + key_file().string() +
+                            " can be read by other users; Save in the Config app makes it private";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{:o}{}", c.mode, c.other_owner ? " of another user" : ""));
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a file away
+    const std::string key = fernet::generate_key();
+    write_file(key_file(), key + "\n");
+    fs::permissions(key_file(), fs::perms(c.mode));
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(key_file().c_str(), 65534, 65534), 0);
+    }
+    LogCapture lines;
+
+    EXPECT_EQ(load_key(), key);
+    EXPECT_EQ(decrypt_envelope(envelope_of_plaintext(key, "{}")), Json::object());
+    EXPECT_EQ(lines.contains(noted), c.open);
+    EXPECT_EQ(get_or_create_key(), key);
+    EXPECT_EQ(mode_of(key_file()), c.open ? 0600u : c.mode);
+    struct stat st {};
+    ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(text::trim_ascii(read_file(key_file())), key);
+    EXPECT_EQ(lines.contains("INFO Config key file " + key_file().string() + " made private"), c.open);
+    fs::remove(key_file());
+  }
 }
 
 // With the Secret Service of the test services.
@@ -291,12 +349,69 @@ TEST_F(SecureStoreTest, a_key_only_in_the_fallback_file_is_promoted_by_saving_no
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
     EXPECT_EQ(load_key(), key);
     EXPECT_EQ(stored_key(), std::nullopt);
-    EXPECT_EQ(get_or_create_key(), key);
+    fs::path only_in = "unset";
+    EXPECT_EQ(get_or_create_key(&only_in), key);
     EXPECT_EQ(stored_key(), key);
-    EXPECT_EQ(read_file(key_file()), key + "\n");  // the file stays
+    EXPECT_EQ(only_in, fs::path());
+    // Once the store gives the key back, its copy in the clear goes.
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_TRUE(log.contains("INFO Config key file " + key_file().string() + " removed: the keyring holds its key"));
+    EXPECT_EQ(load_key(), key);
     EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: fallback-file",
-                                                "INFO Config key source: fallback-file (promoted to keyring)"));
+                                                "INFO Config key source: fallback-file (promoted to keyring)",
+                                                "INFO Config key source: keyring"));
   });
+}
+
+TEST_F(SecureStoreTest, saving_removes_a_key_file_that_holds_the_stored_key_and_keeps_one_with_another) {
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
+  in_child_process([&] {
+    tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
+    const std::string key = fernet::generate_key();
+    tavelo::testing::store_key_as_another_client(key);
+    const std::string other = fernet::generate_key();
+    write_file(key_file(), other);
+    EXPECT_EQ(get_or_create_key(), key);
+    EXPECT_EQ(read_file(key_file()), other);  // it may open a file saved while the store was away
+    write_file(key_file(), key + "\n");       // left behind by an earlier promotion
+    EXPECT_EQ(load_key(), key);
+    EXPECT_TRUE(fs::exists(key_file()));  // reading removes nothing
+    EXPECT_EQ(get_or_create_key(), key);
+    EXPECT_FALSE(fs::exists(key_file()));
+  });
+}
+
+TEST_F(SecureStoreTest, a_stored_key_of_the_wrong_form_gives_way_to_the_key_file) {
+  if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
+  const std::string file_key = fernet::generate_key();
+  for (const std::string& wrong : {std::string("not-a-fernet-key"), fernet::generate_key() + "\n"}) {
+    SCOPED_TRACE(wrong);
+    write_file(key_file(), file_key);
+    in_child_process([&] {
+      tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
+      tavelo::testing::store_key_as_another_client(wrong);
+      // Reading tries the file, as for a stored key that does not match.
+      EXPECT_EQ(decrypt_envelope(envelope_of_plaintext(file_key, R"({"browser": "brave"})")),
+                Json({{"browser", "brave"}}));
+      EXPECT_THAT(key_source_lines(),
+                  ElementsAre("INFO Config key source: keyring",
+                              "INFO Config key source: fallback-file (keyring key does not match)"));
+      // Saving replaces the stored key with the file's, which then leaves the file.
+      fs::path only_in = "unset";
+      EXPECT_EQ(get_or_create_key(&only_in), file_key);
+      EXPECT_TRUE(log.contains("INFO Config key in the keyring is not a valid Fernet key; it is replaced"));
+      EXPECT_EQ(stored_key(), file_key);
+      EXPECT_EQ(only_in, fs::path());
+      EXPECT_FALSE(fs::exists(key_file()));
+      // Without a key file, a new key replaces it.
+      tavelo::testing::store_key_as_another_client("c2hvcnQ=");
+      const std::string created = get_or_create_key(&only_in);
+      EXPECT_TRUE(fernet::is_valid_key(created));
+      EXPECT_EQ(stored_key(), created);
+      EXPECT_EQ(only_in, fs::path());
+      EXPECT_FALSE(fs::exists(key_file()));
+    });
+  }
 }
 
 TEST_F(SecureStoreTest, a_file_made_with_the_fallback_key_opens_while_the_store_holds_another_key) {
@@ -326,17 +441,63 @@ TEST_F(SecureStoreTest, a_file_made_with_the_fallback_key_opens_while_the_store_
 
 // With a Secret Service of the test's own.
 
-TEST_F(SecureStoreTest, a_locked_store_gives_no_key_and_takes_none) {
+TEST_F(SecureStoreTest, each_save_asks_the_store_afresh_and_moves_the_key_in_once_it_is_back) {
   PrivateSecretService service(dir / "service");
   in_child_process([&] {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address().c_str(), 1);
-    tavelo::testing::store_key_as_another_client(fernet::generate_key());
-    service.lock();
-    EXPECT_EQ(detail::_keyring_get(), std::nullopt);
-    EXPECT_FALSE(detail::_keyring_set(fernet::generate_key()));
-    const std::string key = get_or_create_key();
+    EXPECT_EQ(detail::_keyring_get(), std::nullopt);  // the process has met the store before it went away
+    service.stop();
+    fs::path only_in;
+    const std::string key = get_or_create_key(&only_in);
+    EXPECT_EQ(only_in, key_file());
     EXPECT_EQ(read_file(key_file()), key);
-    EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: created-in-fallback-file"));
+
+    service.start_again();
+    EXPECT_EQ(get_or_create_key(&only_in), key);
+    EXPECT_EQ(only_in, fs::path());
+    EXPECT_EQ(stored_key(), key);
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_THAT(key_source_lines(), ElementsAre("INFO Config key source: created-in-fallback-file",
+                                                "INFO Config key source: fallback-file (promoted to keyring)"));
+  });
+}
+
+// A station that logs in without a password leaves the login keyring locked: reading asks for no
+// unlocking, ends at once, and says what to do; a save keeps its key in the fallback file.
+TEST_F(SecureStoreTest, a_locked_store_is_named_gives_no_key_and_takes_none) {
+  const std::string locked =
+      "The credential store that holds the config key is locked: unlock it and try again (a station that logs in "
+      "without a password keeps its login keyring locked unless that keyring has no password of its own).";
+  PrivateSecretService service(dir / "service");
+  in_child_process([&] {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address().c_str(), 1);
+    const std::string stored = fernet::generate_key();
+    tavelo::testing::store_key_as_another_client(stored);
+    service.lock();
+    const Json envelope = envelope_of_plaintext(stored, "{}");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(detail::_keyring_read().key, std::nullopt);
+    EXPECT_TRUE(detail::_keyring_read().locked);
+    EXPECT_EQ(error_of<ConfigSecurityError>([&] { decrypt_envelope(envelope); }), locked);
+    EXPECT_EQ(error_of<ConfigSecurityError>([] { load_key(); }), locked);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, KEYRING_TIMEOUT);
+    // A key file of another key does not open the file either; the store still names the way out.
+    write_file(key_file(), fernet::generate_key());
+    EXPECT_EQ(error_of<ConfigSecurityError>([&] { decrypt_envelope(envelope); }), locked);
+    fs::remove(key_file());
+
+    EXPECT_FALSE(detail::_keyring_set(fernet::generate_key()));
+    fs::path only_in;
+    const std::string key = get_or_create_key(&only_in);
+    EXPECT_EQ(read_file(key_file()), key);
+    EXPECT_EQ(only_in, key_file());
+    // What the save wrote opens with the file's key although the store stays locked.
+    EXPECT_EQ(decrypt_envelope(envelope_of_plaintext(key, "{}")), Json::object());
+    EXPECT_THAT(key_source_lines(),
+                ElementsAre("ERROR Config key source: missing", "ERROR Config key source: missing",
+                            "INFO Config key source: fallback-file", "INFO Config key source: created-in-fallback-file",
+                            "INFO Config key source: fallback-file"));
   });
 }
 

@@ -1,10 +1,12 @@
 #include "ui/config_app.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -409,6 +411,8 @@ ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, dialogs
   setMinimumSize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
   _build();
   _load_into_form();
+  // The window opens with the cursor where a wheel turn changes nothing.
+  _screen_rows.front()->name_edit->setFocus(Qt::OtherFocusReason);
   QTimer::singleShot(50, this, &ConfigApp::_center_on_screen);
 }
 
@@ -692,10 +696,13 @@ void ConfigApp::_center_on_screen() {
 
 void ConfigApp::_load_into_form() {
   AppConfig config;
+  config_unreadable_ = false;
   try {
     config = load_config_or_default(config_path_);
   } catch (const std::exception& error) {
-    // Unreadable or undecryptable: the form starts empty and nothing is written until a save.
+    // Unreadable or undecryptable: the form starts empty, and a save asks before it replaces the file.
+    std::error_code ignored;
+    config_unreadable_ = fs::exists(fs::symlink_status(config_path_, ignored));
     app_log::log_exception("Cannot load config", error);
     dialogs::show_error(presenter, this, "Cannot load config", app_log::with_log_tail(error.what()));
     config = AppConfig{};
@@ -713,6 +720,7 @@ void ConfigApp::_load_into_form() {
   }
   for (const ScreenConfig& screen : config.screens) _add_screen(screen, false);
   _layout_rows();
+  saved_form_ = _form_config();
 }
 
 double ConfigApp::_parse_open_delay() const { return config_app::parse_delay_text(str(open_delay_spin->text_value())); }
@@ -734,34 +742,99 @@ std::optional<AppConfig> ConfigApp::_save() {
     dialogs::show_error(presenter, this, "Cannot save", fmt::format("{}", fmt::join(errors, "\n")));
     return std::nullopt;
   }
+  fs::path kept;
+  if (config_unreadable_ && !keep_unreadable_config(kept)) return std::nullopt;
   fs::path saved;
+  fs::path key_file;
   try {
-    saved = save_config(config, config_path_);
+    saved = save_config(config, config_path_, &key_file);
   } catch (const std::exception& error) {
-    // A file-system failure, a key that cannot be read, or a stored key of the wrong form: nothing was written.
+    // A file-system failure or a key that cannot be kept: nothing was written, and a file moved aside comes back.
+    std::error_code ignored;
+    if (!kept.empty() && !fs::exists(fs::symlink_status(config_path_, ignored)))
+      fs::rename(kept, config_path_, ignored);
     app_log::log_exception("Cannot save config", error);
     dialogs::show_error(presenter, this, "Cannot save", app_log::with_log_tail(error.what()));
     return std::nullopt;
   }
+  config_unreadable_ = false;
+  saved_form_ = config;
+  // A key that only the fallback file holds is a secret on disk: the user hears where it went.
+  saved_key_note_ =
+      key_file.empty() ? "" : fmt::format("The key is in {}: the credential store did not answer.", utf8(key_file));
+  const std::string key_note = saved_key_note_.empty() ? "" : ". " + saved_key_note_;
   try {
     startup::apply(config.open_on_startup);
   } catch (const std::exception& error) {
     // Already logged by the autostart code; the configuration itself has been saved.
-    dialogs::show_warning(presenter, this, "Saved with a warning",
-                          app_log::with_log_tail(fmt::format("Config was saved to:\n{}\n\nStartup setting failed:\n{}",
-                                                             utf8(saved), error.what())));
-    status_label->setText(qs(fmt::format("Saved {} (startup warning)", utf8(saved))));
+    std::string text =
+        fmt::format("Config was saved to:\n{}\n\nStartup setting failed:\n{}", utf8(saved), error.what());
+    if (!saved_key_note_.empty()) text += "\n\n" + saved_key_note_;
+    dialogs::show_warning(presenter, this, "Saved with a warning", app_log::with_log_tail(text));
+    status_label->setText(qs(fmt::format("Saved {} (startup warning){}", utf8(saved), key_note)));
     _save_warned = true;
     return config;
   }
   _save_warned = false;
-  status_label->setText(qs(fmt::format("Saved {}", utf8(saved))));
+  status_label->setText(qs(fmt::format("Saved {}{}", utf8(saved), key_note)));
   return config;
 }
 
-void ConfigApp::_on_save() {
-  if (_save() && !_save_warned)
-    dialogs::show_info(presenter, this, "Saved", fmt::format("Settings saved to:\n{}", utf8(config_path_)));
+bool ConfigApp::keep_unreadable_config(fs::path& kept) {
+  const fs::path target = config_app::kept_unreadable_path(config_path_, std::chrono::system_clock::now());
+  const std::string question =
+      fmt::format("{} could not be read. Replace it with these settings? The old file is kept as {}.",
+                  utf8(config_path_.filename()), utf8(target.filename()));
+  if (!dialogs::ask_yes_no(presenter, this, "Replace config.json", question)) {
+    app_log::get_logger()->info("Nothing saved: {} could not be read and stays as it is", utf8(config_path_));
+    return false;
+  }
+  std::error_code error;
+  fs::rename(config_path_, target, error);
+  if (error) {
+    const std::string message =
+        fmt::format("Could not keep {} as {}: {}.", utf8(config_path_), utf8(target.filename()), error.message());
+    app_log::get_logger()->error("Cannot save config: {}", message);
+    dialogs::show_error(presenter, this, "Cannot save", app_log::with_log_tail(message));
+    return false;
+  }
+  app_log::get_logger()->info("Unreadable config kept as {}", utf8(target));
+  kept = target;
+  return true;
+}
+
+bool ConfigApp::save_and_confirm() {
+  const std::optional<AppConfig> saved = _save();
+  if (!saved) return false;
+  if (_save_warned) return true;
+  std::string text =
+      fmt::format("Settings saved to:\n{}\n\n{}", utf8(config_path_),
+                  saved->open_on_startup ? "The screens open at login." : "They open only when started by hand.");
+  if (!saved_key_note_.empty()) text += "\n\n" + saved_key_note_;
+  dialogs::show_info(presenter, this, "Saved", text);
+  return true;
+}
+
+void ConfigApp::_on_save() { save_and_confirm(); }
+
+void ConfigApp::closeEvent(QCloseEvent* event) {
+  if (close_without_asking_ || _form_config() == saved_form_) {
+    event->accept();
+    return;
+  }
+  switch (dialogs::ask_save_discard_cancel(presenter, this, "Unsaved changes", "Save changes before closing?")) {
+    case dialogs::Choice::save:
+      if (save_and_confirm())
+        event->accept();
+      else
+        event->ignore();  // its dialog has said why
+      return;
+    case dialogs::Choice::discard:
+      event->accept();
+      return;
+    default:
+      event->ignore();
+  }
 }
 
 void ConfigApp::_on_save_and_test() {
@@ -856,6 +929,7 @@ void ConfigApp::_apply_finished(bool ok, const std::string& message) {
   }
   // The helper replaces the executables once this program has ended, and starts it again.
   update_status_label->setText(QStringLiteral("Installing… restarting"));
+  close_without_asking_ = true;
   close();
 }
 
@@ -907,6 +981,16 @@ Placement centered_placement(QSize current, QSize requested, const std::vector<m
 
 double parse_delay_text(const std::string& text) {
   return text::parse_decimal(text).value_or(DEFAULT_OPEN_DELAY_SECONDS);
+}
+
+fs::path kept_unreadable_path(const fs::path& config, std::chrono::system_clock::time_point now) {
+  const std::string base = fmt::format("{}.unreadable-{:%Y-%m-%d}", utf8(config.filename()),
+                                       fmt::localtime(std::chrono::system_clock::to_time_t(now)));
+  fs::path candidate = config.parent_path() / base;
+  std::error_code ignored;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ignored)); ++n)
+    candidate = config.parent_path() / fmt::format("{}-{}", base, n);
+  return candidate;
 }
 
 int main(int argc, char** argv, const app_log::LogSetup& log_setup) {

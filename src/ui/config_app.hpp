@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QSize>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "ui/dialogs.hpp"
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -178,6 +180,8 @@ class ConfigApp : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // With changes that were not saved, asks whether to save them first.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void _build();
@@ -187,6 +191,11 @@ class ConfigApp : public QWidget {
   QWidget* build_options();
   QWidget* build_bottom();
   std::vector<std::unique_ptr<ScreenRow>>::iterator find_row(const ScreenRow& row);
+  // Asks before config.json that could not be read is replaced, and on yes moves it aside; false
+  // when nothing may be saved. `kept` is where it went.
+  bool keep_unreadable_config(std::filesystem::path& kept);
+  // Save, then the "Saved" box; whether it saved.
+  bool save_and_confirm();
 
   std::filesystem::path config_path_;
   MonitorSource monitor_source_;
@@ -194,6 +203,14 @@ class ConfigApp : public QWidget {
   std::shared_ptr<UpdateRelay> update_relay_;
   WheelGuard* wheel_guard_ = nullptr;
   FitTooltipWatch* fit_tooltips_ = nullptr;
+  // config.json exists but could not be read: the first save asks before it replaces the file.
+  bool config_unreadable_ = false;
+  // What the form held when it was loaded or last saved: closing asks only when it differs.
+  AppConfig saved_form_;
+  // An installed update closes the window at once.
+  bool close_without_asking_ = false;
+  // After a save whose key only the fallback file holds: the sentence that says so.
+  std::string saved_key_note_;
 };
 
 namespace config_app {
@@ -221,6 +238,11 @@ double parse_delay_text(const std::string& text);
 // What the update helper handed over in the environment after a failed installation, removed from
 // the environment so that nothing this program starts inherits it.
 std::optional<FailedUpdate> take_failed_update();
+
+// Where an unreadable config.json is kept: "config.json.unreadable-{date}" beside it (the local date
+// of `now`, as 2026-12-14), or with "-2", "-3", … after it when an earlier one has that name.
+std::filesystem::path kept_unreadable_path(const std::filesystem::path& config,
+                                           std::chrono::system_clock::time_point now);
 
 // The program's entry: starts the log (in `log`'s place), shows the window until it closes, gives
 // the exit code.

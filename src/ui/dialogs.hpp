@@ -9,7 +9,8 @@ class QWidget;
 
 namespace tavelo::dialogs {
 
-enum class Kind { information, warning, error, question };
+// A question is answered with yes or no; a save question with Save, Discard or Cancel.
+enum class Kind { information, warning, error, question, save_question };
 
 struct Message {
   Kind kind = Kind::information;
@@ -18,19 +19,32 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
-// Shows one box modal to `parent` (may be null) and gives the answer: true for yes to a question,
-// true for every other kind once it has been closed.
-using Presenter = std::function<bool(QWidget* parent, const Message& message)>;
+enum class Choice { yes, no, save, discard, cancel };
+
+// What the user answered. A plain true or false stands for yes or no; to a save question, yes is
+// read as Save and no as Cancel, which loses nothing.
+struct Answer {
+  Answer(bool yes) : choice(yes ? Choice::yes : Choice::no) {}  // NOLINT(google-explicit-constructor)
+  Answer(Choice answer) : choice(answer) {}                     // NOLINT(google-explicit-constructor)
+  Choice choice;
+};
+
+// Shows one box modal to `parent` (may be null) and gives the answer: yes or no to a question, Save,
+// Discard or Cancel to a save question, and yes for every other kind once it has been closed.
+using Presenter = std::function<Answer(QWidget* parent, const Message& message)>;
 
 // The real boxes, through Qt.
-bool show_with_qt(QWidget* parent, const Message& message);
+Answer show_with_qt(QWidget* parent, const Message& message);
 
-// Shows the message through the presenter; an empty presenter shows the real box.
+// Shows the message through the presenter; an empty presenter shows the real box. True for yes.
 bool show(const Presenter& presenter, QWidget* parent, const Message& message);
 
 void show_info(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
 void show_warning(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
 void show_error(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
 bool ask_yes_no(const Presenter& presenter, QWidget* parent, const std::string& title, const std::string& text);
+// Save, Discard or Cancel.
+Choice ask_save_discard_cancel(const Presenter& presenter, QWidget* parent, const std::string& title,
+                               const std::string& text);
 
 }  // namespace tavelo::dialogs

@@ -53,7 +53,8 @@ run_config '{"browser": "chrome", "startup": true, "delay": "3", "screens": [
   {"name": "customer", "url": "'"$customer_url"'", "monitor": 1, "window_mode": "fullscreen", "open_as": "window"},
   {"name": "cashier", "url": "'"$cashier_url"'", "monitor": 0, "window_mode": "maximized", "open_as": "window"}]}' \
   save_btn
-[ "$dialogs" == "information|Saved|Settings saved to:\\n$app/config.json" ] || fail "dialogs after Save: $dialogs"
+[ "$dialogs" == "information|Saved|Settings saved to:\\n$app/config.json\\n\\nThe screens open at login." ] ||
+  fail "dialogs after Save: $dialogs"
 
 # 2. config.json is an envelope that python3-cryptography opens with the key in the Secret Service.
 key=$(secret-tool lookup service Quenrick username config-key) || fail "no config key in the Secret Service"

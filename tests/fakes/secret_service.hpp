@@ -79,7 +79,7 @@ inline void use_secret_bus(const std::string& address) {
 // A private D-Bus session with an unlocked gnome-keyring of its own, ended with the object.
 class PrivateSecretService {
  public:
-  explicit PrivateSecretService(const std::filesystem::path& dir) {
+  explicit PrivateSecretService(const std::filesystem::path& dir) : dir_(dir) {
     const process::Result r =
         process::run({"bash", harness_env("TAVELO_TEST_FAKES") + "/secret-service.sh", dir.string()});
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -94,7 +94,21 @@ class PrivateSecretService {
 
   const std::string& address() const { return address_; }
   // The keyring keeps its bus name but answers nothing any more.
-  void stop_answering() { ::kill(pids_.at(1), SIGSTOP); }
+  void stop_answering() { ::kill(pids_.back(), SIGSTOP); }
+  // The keyring ends, and its bus name with it; the bus stays.
+  void stop() {
+    const pid_t keyring = pids_.back();
+    ::kill(keyring, SIGKILL);
+    for (int i = 0; i < 100 && ::kill(keyring, 0) == 0; ++i) ::usleep(50'000);
+    pids_.pop_back();
+  }
+  // The keyring comes back on the same bus with what it had stored, unlocked.
+  void start_again() {
+    const process::Result r =
+        process::run({"bash", harness_env("TAVELO_TEST_FAKES") + "/secret-service.sh", dir_.string(), "keyring"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    pids_.push_back(std::stoi(split_lines(read_file(dir_ / "pids")).back()));
+  }
   // Locks the login collection; unlocking would need a prompt.
   void lock() {
     const process::Result r =
@@ -113,6 +127,7 @@ class PrivateSecretService {
     return lines;
   }
 
+  std::filesystem::path dir_;
   std::string address_;
   std::vector<pid_t> pids_;
 };

@@ -1,5 +1,6 @@
 #include "ui/config_app.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "core/platform/paths.hpp"
 #include "core/platform/version.hpp"
 #include "fakes/fake_hyprctl.hpp"
+#include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 #include "ui/dialogs.hpp"
 
@@ -110,6 +112,9 @@ class ConfigAppTest : public ::testing::Test {
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()};
   ScopedEnv hyprland_{"HYPRLAND_INSTANCE_SIGNATURE", std::nullopt};
+  // No credential store unless a test asks for one: the key goes to the fallback file.
+  ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "runtime").string()};
   std::vector<dialogs::Message> shown_;
 };
 
@@ -378,19 +383,85 @@ TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
   EXPECT_THAT(shown_, IsEmpty());
 }
 
-TEST_F(ConfigAppTest, close_closes_without_saving) {
-  const auto app = open(THREE_SCREENS);
-  const std::string before = testing::read_file(config_path());
-  app->show();
-  app->_screen_rows[0]->name_edit->setText("changed");
-  app->close_btn->click();
-  EXPECT_THAT(shown_, IsEmpty());
-  EXPECT_EQ(testing::read_file(config_path()), before);
-  app->show();
-  EXPECT_EQ(str(app->save_test_btn->text()), "Save && Test Open");
-  EXPECT_TRUE(app->isVisible());
+// Close asks only when the form holds changes that were not saved; an answer that keeps them keeps
+// the window open.
+TEST_F(ConfigAppTest, close_asks_to_save_changes_and_closes_at_once_without_them) {
+  struct Case {
+    const char* what;
+    std::function<void(ConfigApp&)> edit;
+    std::optional<dialogs::Choice> answer;  // nothing: no question
+    std::vector<std::string> titles;        // the boxes shown
+    bool closed;
+    bool written;
+  };
+  const Case cases[] = {
+      {"no changes", [](ConfigApp&) {}, std::nullopt, {}, true, false},
+      {"changes typed back",
+       [](ConfigApp& app) { app._screen_rows[0]->name_edit->setText(" cashier "); },
+       std::nullopt,
+       {},
+       true,
+       false},
+      {"discard",
+       [](ConfigApp& app) { app._screen_rows[0]->name_edit->setText("front"); },
+       dialogs::Choice::discard,
+       {"Unsaved changes"},
+       true,
+       false},
+      {"cancel",
+       [](ConfigApp& app) { app.browser_combo->setCurrentText("chrome"); },
+       dialogs::Choice::cancel,
+       {"Unsaved changes"},
+       false,
+       false},
+      {"save",
+       [](ConfigApp& app) { app._add_screen(screen("kitchen 2", "https://pos.example.com/k2", 1)); },
+       dialogs::Choice::save,
+       {"Unsaved changes", "Saved"},
+       true,
+       true},
+      {"save fails",
+       [](ConfigApp& app) { app._screen_rows[0]->url_edit->setText("pos"); },
+       dialogs::Choice::save,
+       {"Unsaved changes", "Cannot save"},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_.clear();
+    const auto app = open(THREE_SCREENS);
+    app->presenter = [this, &c](QWidget*, const dialogs::Message& message) -> dialogs::Answer {
+      shown_.push_back(message);
+      if (message.kind == dialogs::Kind::save_question) return *c.answer;
+      return true;
+    };
+    const std::string before = testing::read_file(config_path());
+    app->show();
+    c.edit(*app);
+    app->close_btn->click();
 
+    std::vector<std::string> titles;
+    for (const dialogs::Message& message : shown_) titles.push_back(message.title);
+    EXPECT_EQ(titles, c.titles);
+    if (!shown_.empty()) {
+      EXPECT_EQ(shown_[0],
+                (dialogs::Message{dialogs::Kind::save_question, "Unsaved changes", "Save changes before closing?"}));
+    }
+    EXPECT_EQ(app->isVisible(), !c.closed);
+    EXPECT_EQ(testing::read_file(config_path()) != before, c.written);
+    if (c.written) {
+      EXPECT_EQ(load_config(config_path()), app->_form_config());
+    }
+  }
+  // Once saved, the window closes at once.
+  shown_.clear();
+  const auto app = open(THREE_SCREENS);
+  app->show();
+  app->_screen_rows[0]->name_edit->setText("front");
+  app->save_btn->click();
   app->close_btn->click();
+  EXPECT_EQ(shown_.size(), 1u);  // only "Saved"
   EXPECT_FALSE(app->isVisible());
 }
 
@@ -418,13 +489,19 @@ class ConfigAppSaveTest : public ConfigAppTest, public ::testing::WithParamInter
   fs::path bin() const { return dir_ / "bin"; }
 
  protected:
-  ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-  ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "runtime").string()};
   ScopedEnv path_{"PATH", (dir_ / "bin").string()};
 };
 
+// The sentence after a save whose key went to the fallback file, as the tests' folders have it.
+std::string key_note(const fs::path& config) {
+  const fs::path home = config.parent_path().parent_path() / "home";
+  return "The key is in " + (home / ".local" / "share" / "Quenrick" / "profiles" / "config.key").string() +
+         ": the credential store did not answer.";
+}
+
 std::string expand(std::string text, const fs::path& config) {
   for (auto [from, to] : {std::pair<std::string, std::string>{"{config}", config.string()},
+                          {"{key}", key_note(config)},
                           {"{log}", "\n\nSee log: " + paths::log_path().string()}}) {
     for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
   }
@@ -440,9 +517,25 @@ const std::vector<SaveCase> SAVE_CASES = {
     {.name = "saved",
      .arrange = [](ConfigAppTest&, ConfigApp&) {},
      .title = "Saved",
-     .text = "Settings saved to:\n{config}",
+     .text = "Settings saved to:\n{config}\n\nThey open only when started by hand.\n\n{key}",
      .written = true,
-     .status = "Saved {config}"},
+     .status = "Saved {config}. {key}"},
+    {.name = "saved_to_open_at_login",
+     .arrange = [](ConfigAppTest&, ConfigApp& app) { app.startup_radio->setChecked(true); },
+     .title = "Saved",
+     .text = "Settings saved to:\n{config}\n\nThe screens open at login.\n\n{key}",
+     .written = true,
+     .status = "Saved {config}. {key}"},
+    {.name = "url_that_names_no_page",
+     .arrange =
+         [](ConfigAppTest&, ConfigApp& app) {
+           set_row(app, 0, "cashier", "htp://host/");
+           set_row(app, 1, "customer", " HTTPS://pos.example.com/customer ");
+         },
+     .kind = dialogs::Kind::error,
+     .title = "Cannot save",
+     .text = "cashier: URL must start with http://, https:// or file://.",
+     .status = ""},
     {.name = "invalid_form",
      .arrange =
          [](ConfigAppTest&, ConfigApp& app) {
@@ -472,15 +565,15 @@ const std::vector<SaveCase> SAVE_CASES = {
      .title = "Cannot save",
      .text = "*{log}",
      .status = ""},
-    {.name = "stored_key_of_the_wrong_form",
+    {.name = "key_file_of_the_wrong_form_is_replaced",
      .arrange =
          [](ConfigAppTest& t, ConfigApp&) {
            testing::write_file(static_cast<ConfigAppSaveTest&>(t).key_file(), "not-a-fernet-key");
          },
-     .kind = dialogs::Kind::error,
-     .title = "Cannot save",
-     .text = "Config key is not a valid Fernet key.{log}",
-     .status = ""},
+     .title = "Saved",
+     .text = "Settings saved to:\n{config}\n\nThey open only when started by hand.\n\n{key}",
+     .written = true,
+     .status = "Saved {config}. {key}"},
     {.name = "autostart_fails",
      .arrange =
          [](ConfigAppTest& t, ConfigApp& app) {
@@ -489,9 +582,9 @@ const std::vector<SaveCase> SAVE_CASES = {
          },
      .kind = dialogs::Kind::warning,
      .title = "Saved with a warning",
-     .text = "Config was saved to:\n{config}\n\nStartup setting failed:\n*{log}",
+     .text = "Config was saved to:\n{config}\n\nStartup setting failed:\n*\n\n{key}{log}",
      .written = true,
-     .status = "Saved {config} (startup warning)"},
+     .status = "Saved {config} (startup warning). {key}"},
     {.name = "test_open_without_the_browser",
      .arrange = [](ConfigAppTest&, ConfigApp& app) { app.browser_combo->setCurrentText("brave"); },
      .test_open = true,
@@ -499,7 +592,7 @@ const std::vector<SaveCase> SAVE_CASES = {
      .title = "Browser not found",
      .text = "*{log}",
      .written = true,
-     .status = "Saved {config}"},
+     .status = "Saved {config}. {key}"},
     {.name = "test_open_fails_otherwise",
      .arrange =
          [](ConfigAppTest& t, ConfigApp& app) {
@@ -514,7 +607,7 @@ const std::vector<SaveCase> SAVE_CASES = {
      .title = "Could not open browsers",
      .text = "*{log}",
      .written = true,
-     .status = "Saved {config}"},
+     .status = "Saved {config}. {key}"},
 };
 
 TEST_P(ConfigAppSaveTest, save_buttons_show_one_dialog_and_write_only_a_valid_form) {
@@ -563,6 +656,119 @@ TEST_P(ConfigAppSaveTest, save_buttons_show_one_dialog_and_write_only_a_valid_fo
 INSTANTIATE_TEST_SUITE_P(Dialogs, ConfigAppSaveTest, ::testing::ValuesIn(SAVE_CASES),
                          [](const auto& info) { return info.param.name; });
 
+// A config.json that could not be read (the right key would still open it) is never replaced unseen:
+// the first save asks; yes keeps the old file beside it, never over an earlier one; no saves nothing.
+TEST_F(ConfigAppTest, a_save_over_an_unreadable_config_asks_and_keeps_the_old_file) {
+  const std::string without_its_key = R"({"encrypted": true, "version": 1, "data": "gAAAAABkZXN0"})";
+  struct Case {
+    const char* what;
+    std::string content;  // empty: config.json is a folder
+    bool yes;
+    bool earlier_kept;  // a file of that name is already there
+  };
+  const Case cases[] = {
+      {"no key, yes", without_its_key, true, false},
+      {"no key, no", without_its_key, false, false},
+      {"not JSON, yes", "{\"browser\": ", true, true},
+      {"not JSON, no", "{\"browser\": ", false, true},
+      {"a folder, yes", "", true, false},
+  };
+  const std::string date = fmt::format("{:%Y-%m-%d}", fmt::localtime(std::time(nullptr)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_.clear();
+    fs::remove_all(config_path().parent_path());
+    if (c.content.empty())
+      fs::create_directories(config_path() / "inside");
+    else
+      testing::write_file(config_path(), c.content);
+    const fs::path earlier = config_path().string() + ".unreadable-" + date;
+    if (c.earlier_kept) testing::write_file(earlier, "kept before");
+    const fs::path kept = c.earlier_kept ? fs::path(earlier.string() + "-2") : earlier;
+    const auto app = make_app(fixed({LEFT, RIGHT}));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].title, "Cannot load config");
+    shown_.clear();
+    app->presenter = [this, &c](QWidget*, const dialogs::Message& message) -> dialogs::Answer {
+      shown_.push_back(message);
+      return message.kind != dialogs::Kind::question || c.yes;
+    };
+    set_row(*app, 0, "cashier", "https://pos.example.com/cashier");
+    LogCapture log;
+
+    app->save_btn->click();
+    ASSERT_FALSE(shown_.empty());
+    EXPECT_EQ(shown_[0], (dialogs::Message{dialogs::Kind::question, "Replace config.json",
+                                           "config.json could not be read. Replace it with these settings? The old "
+                                           "file is kept as " +
+                                               kept.filename().string() + "."}));
+    if (c.earlier_kept) {
+      EXPECT_EQ(testing::read_file(earlier), "kept before");
+    }
+    if (c.yes) {
+      ASSERT_EQ(shown_.size(), 2u);
+      EXPECT_EQ(shown_[1].title, "Saved");
+      if (c.content.empty())
+        EXPECT_TRUE(fs::is_directory(kept / "inside"));
+      else
+        EXPECT_EQ(testing::read_file(kept), c.content);
+      EXPECT_EQ(load_config(config_path()), app->_form_config());
+      EXPECT_TRUE(log.contains("INFO Unreadable config kept as " + kept.string()));
+      // The next save asks nothing.
+      shown_.clear();
+      app->save_btn->click();
+      ASSERT_EQ(shown_.size(), 1u);
+      EXPECT_EQ(shown_[0].title, "Saved");
+    } else {
+      EXPECT_EQ(shown_.size(), 1u);
+      EXPECT_FALSE(fs::exists(kept));
+      if (c.content.empty())
+        EXPECT_TRUE(fs::is_directory(config_path() / "inside"));
+      else
+        EXPECT_EQ(testing::read_file(config_path()), c.content);
+      EXPECT_EQ(app->status(), "Config file: " + config_path().string());
+    }
+  }
+}
+
+TEST(config_app, kept_unreadable_path_never_names_an_earlier_file) {
+  testing::TempDir dir;
+  const fs::path config = dir / "config.json";
+  const auto now = std::chrono::system_clock::from_time_t(std::time(nullptr));
+  const std::string base = "config.json.unreadable-" + fmt::format("{:%Y-%m-%d}", fmt::localtime(std::time(nullptr)));
+  EXPECT_EQ(config_app::kept_unreadable_path(config, now), dir / base);
+  testing::write_file(dir / base, "1");
+  EXPECT_EQ(config_app::kept_unreadable_path(config, now), dir / (base + "-2"));
+  fs::create_directory(dir / (base + "-2"));
+  fs::create_symlink(dir / "nowhere", dir / (base + "-3"));  // a dangling link is a name in use too
+  EXPECT_EQ(config_app::kept_unreadable_path(config, now), dir / (base + "-4"));
+}
+
+// With the Secret Service of the test services: a save whose key had to go to the fallback file
+// says so; the next save, with the store answering, moves the key into it and removes the file.
+TEST_F(ConfigAppTest, a_save_says_where_the_key_went_until_the_store_takes_it) {
+  if (!testing::test_secret_bus()) GTEST_SKIP() << testing::NEEDS_TEST_SECRET_BUS;
+  const fs::path key_file = dir_ / "home" / ".local" / "share" / "Quenrick" / "profiles" / "config.key";
+  const auto app = open(THREE_SCREENS);
+  const std::string saved = "Settings saved to:\n" + config_path().string() + "\n\nThe screens open at login.";
+  testing::in_child_process([&] {
+    app->save_btn->click();
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].text, saved + "\n\n" + key_note(config_path()));
+    EXPECT_EQ(app->status(), "Saved " + config_path().string() + ". " + key_note(config_path()));
+    const std::string key = testing::read_file(key_file);
+
+    testing::use_secret_bus(*testing::test_secret_bus());
+    app->save_btn->click();
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].text, saved);
+    EXPECT_EQ(app->status(), "Saved " + config_path().string());
+    EXPECT_EQ(testing::stored_key(), key);
+    EXPECT_FALSE(fs::exists(key_file));
+    EXPECT_EQ(load_config(config_path()), app->_form_config());
+  });
+}
+
 TEST_F(ConfigAppTest, a_clean_save_after_a_startup_warning_says_saved_again) {
   const auto app = open(THREE_SCREENS);
   const fs::path autostart = dir_ / "home" / ".config" / "autostart";
@@ -577,10 +783,11 @@ TEST_F(ConfigAppTest, a_clean_save_after_a_startup_warning_says_saved_again) {
   fs::remove(autostart);
   app->save_btn->click();
   ASSERT_EQ(shown_.size(), 2u);
-  EXPECT_EQ(shown_[1],
-            (dialogs::Message{dialogs::Kind::information, "Saved", "Settings saved to:\n" + config_path().string()}));
+  EXPECT_EQ(shown_[1], (dialogs::Message{dialogs::Kind::information, "Saved",
+                                         "Settings saved to:\n" + config_path().string() +
+                                             "\n\nThe screens open at login.\n\n" + key_note(config_path())}));
   EXPECT_FALSE(app->_save_warned);
-  EXPECT_EQ(app->status(), "Saved " + config_path().string());
+  EXPECT_EQ(app->status(), "Saved " + config_path().string() + ". " + key_note(config_path()));
   EXPECT_TRUE(fs::is_regular_file(autostart / "tavelo.desktop"));
   EXPECT_EQ(load_config(config_path()), app->_form_config());
 }
@@ -670,6 +877,26 @@ TEST_F(ConfigAppTest, a_wheel_turn_over_an_unfocused_choice_scrolls_the_list_and
   row.window_mode_combo->setFocus();
   wheel_over(row.window_mode_combo, 1);
   EXPECT_EQ(str(row.window_mode_combo->currentText()), "maximized");
+}
+
+TEST_F(ConfigAppTest, a_fresh_window_has_the_focus_where_a_wheel_turn_changes_nothing) {
+  const auto app = open(many_screens(12));
+  show_active(*app);
+  EXPECT_EQ(QApplication::focusWidget(), app->_screen_rows[0]->name_edit);
+
+  const AppConfig before = app->_form_config();
+  const ScreenRow& row = *app->_screen_rows[0];
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{app->browser_combo, app->manual_radio, app->startup_radio, app->open_delay_spin,
+                                       row.monitor_combo, row.window_mode_combo, row.open_as_combo, row.name_edit}) {
+    SCOPED_TRACE(str(control->objectName()));
+    wheel_over(control, 1);
+    EXPECT_EQ(app->_form_config(), before);
+  }
+  // Reached with Tab, the drop-down is the wheel's.
+  app->browser_combo->setFocus(Qt::TabFocusReason);
+  wheel_over(app->browser_combo, 1);
+  EXPECT_NE(app->browser_choice(), before.browser);
 }
 
 // The controls that Tab visits, from the focused one on, `steps` times.

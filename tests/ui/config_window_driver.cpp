@@ -4,7 +4,8 @@
 // fills the form from form.json through the window's own controls, clicks the button ("save_btn",
 // "save_test_btn" or "update_btn"), writes every dialog to dialogs.txt as a line "kind|title|text"
 // (line breaks as "\n"; standard output is the browsers' too),
-// answers yes to every question, and closes the window once no dialog has come for a while.
+// answers yes to every question (and Discard when closing asks to save), and closes the window once
+// no dialog has come for a while.
 //   form.json: {"browser": "chrome", "startup": true, "delay": "3",
 //               "screens": [{"name": ..., "url": ..., "monitor": 1, "window_mode": ..., "open_as": ...}]}
 // Members that are left out keep what the window shows. With "update", Update checks and installs
@@ -143,11 +144,12 @@ int main(int argc, char** argv) {
     std::cerr << "config_window_driver: no dialog for a while; closing the window" << std::endl;
     window.close();
   });
-  window.presenter = [&](QWidget*, const tavelo::dialogs::Message& message) {
-    static const char* const kinds[] = {"information", "warning", "error", "question"};
+  window.presenter = [&](QWidget*, const tavelo::dialogs::Message& message) -> tavelo::dialogs::Answer {
+    static const char* const kinds[] = {"information", "warning", "error", "question", "save_question"};
     dialogs_file << kinds[static_cast<int>(message.kind)] << '|' << message.title << '|' << one_line(message.text)
                  << std::endl;
     quiet.start();
+    if (message.kind == tavelo::dialogs::Kind::save_question) return tavelo::dialogs::Choice::discard;
     return true;
   };
   window.show();

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "core/config/fernet.hpp"
+#include "core/config/secure_store.hpp"
 #include "core/platform/app_log.hpp"
+#include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::launcher_app {
@@ -48,6 +53,35 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
     EXPECT_THAT(log.lines(), ::testing::Contains(::testing::StartsWith(c.log_line)));
     EXPECT_FALSE(log.contains("INFO Launcher finished successfully"));
   }
+}
+
+// A station that logs in without a password leaves the login keyring locked. The launcher asks for
+// no unlocking (no prompt, no wait for the store's timeout): it ends at once, saying what to do.
+TEST(run, a_locked_credential_store_ends_at_once_and_says_what_to_do) {
+  TempDir dir;
+  tavelo::testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  tavelo::testing::PrivateSecretService service(dir / "service");
+  tavelo::testing::in_child_process([&] {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address().c_str(), 1);
+    const std::string key = fernet::generate_key();
+    tavelo::testing::store_key_as_another_client(key);
+    const std::string token =
+        fernet::encrypt(key, R"({"browser": "chrome", "screens": [{"name": "a", "url": "https://pos/a"}]})");
+    tavelo::testing::write_file(dir / "config.json", R"({"encrypted": true, "version": 1, "data": ")" + token + "\"}");
+    service.lock();
+    std::vector<std::string> shown;
+    const Context ctx{.config_path = dir / "config.json",
+                      .launch = {.env = {{"HOME", dir.path().string()}, {"PATH", (dir / "bin").string()}}},
+                      .show_error = [&shown](const std::string& text) { shown.push_back(text); }};
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(ctx), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, secure_store::KEYRING_TIMEOUT);
+    EXPECT_THAT(shown, ::testing::ElementsAre(app_log::with_log_tail(
+                           "Could not read config.json:\nThe credential store that holds the config key is locked: "
+                           "unlock it and try again (a station that logs in without a password keeps its login "
+                           "keyring locked unless that keyring has no password of its own).")));
+  });
 }
 
 }  // namespace

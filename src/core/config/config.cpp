@@ -24,6 +24,22 @@ std::vector<ScreenConfig> _default_screens() {
   };
 }
 
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [&](char p, char c) { return p == lower(c); });
+}
+
+// A browser opens anything else as a search or an empty page, without a word.
+bool has_page_scheme(std::string_view url) {
+  return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://") ||
+         starts_with_ignoring_case(url, "file://");
+}
+
+}  // namespace
+
 std::vector<std::string> AppConfig::validate() const {
   std::vector<std::string> errors;
   if (!is_allowed(ALLOWED_BROWSERS, browser)) errors.emplace_back("Browser must be Edge, Chrome, or Brave.");
@@ -58,6 +74,8 @@ std::vector<std::string> AppConfig::validate() const {
       errors.push_back(fmt::format("{}: URL must not start with '-'.", label));
     else if (text::has_control(url))
       errors.push_back(fmt::format("{}: URL must not contain control characters.", label));
+    else if (!has_page_scheme(url))
+      errors.push_back(fmt::format("{}: URL must start with http://, https:// or file://.", label));
     if (screen.monitor < 0) errors.push_back(fmt::format("{}: monitor must be 0 or greater.", label));
     if (!is_allowed(ALLOWED_WINDOW_MODES, screen.window_mode))
       errors.push_back(fmt::format("{}: window mode must be Fullscreen or Maximized.", label));

@@ -79,8 +79,11 @@ AppConfig default_config();
 AppConfig default_config(const std::filesystem::path& example);
 // Writes the configuration encrypted, replacing the file in one step; returns the path. A file
 // larger than reading accepts (MAX_CONFIG_FILE_BYTES) is not written: "Cannot save: the
-// configuration is too large (…)." before the config key is looked up.
-std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path());
+// configuration is too large (…)." before the config key is looked up. Sets `key_file` to the
+// fallback key file when the key is kept only there (the credential store did not answer), and
+// empties it otherwise.
+std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path(),
+                                  std::filesystem::path* key_file = nullptr);
 
 namespace detail {
 

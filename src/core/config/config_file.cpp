@@ -219,13 +219,14 @@ AppConfig load_config_or_default(const fs::path& path) {
   return load_config(path);
 }
 
-fs::path save_config(const AppConfig& config, const fs::path& path) {
+fs::path save_config(const AppConfig& config, const fs::path& path, fs::path* key_file) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   // The size is checked before the key is touched, and the envelope is complete, and the key
   // stored, before the file is.
   const Json document = to_dict(config);
   check_saved_size(envelope_text_for_size(document).size());
-  const std::string text = detail::_envelope_text(secure_store::encrypt_payload(document), current_platform());
+  const std::string text =
+      detail::_envelope_text(secure_store::encrypt_payload(document, key_file), current_platform());
   check_saved_size(text.size());
   regular_file::write_atomically(path, text);
   app_log::get_logger()->info("Config saved (encrypted): {} {}", utf8(path), summary(config));

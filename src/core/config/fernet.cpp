@@ -142,6 +142,15 @@ std::string encrypt_at(std::string_view key, std::string_view plaintext, std::ui
   return base64url_encode(token);
 }
 
+bool is_valid_key(std::string_view key) {
+  try {
+    decode_key(key);
+    return true;
+  } catch (const InvalidKey&) {
+    return false;
+  }
+}
+
 std::string encrypt(std::string_view key, std::string_view plaintext) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

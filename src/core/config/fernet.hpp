@@ -28,6 +28,9 @@ using Iv = std::array<unsigned char, 16>;
 // A new key from the secure random source.
 std::string generate_key();
 
+// Whether the key decodes from URL-safe base64 to exactly 32 bytes (a key that encrypt accepts).
+bool is_valid_key(std::string_view key);
+
 // A token made now with a fresh random IV. Throws InvalidKey.
 std::string encrypt(std::string_view key, std::string_view plaintext);
 

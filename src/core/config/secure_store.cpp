@@ -42,30 +42,139 @@ std::string ciphertext_of(const Json& envelope) {
   return data->get<std::string>();
 }
 
-// The plaintext with the fallback file's key, when that file holds a key other than `tried`.
-std::optional<std::string> decrypt_with_fallback_file(const std::string& tried, const std::string& token) {
-  const std::optional<std::string> key = detail::_read_fallback_key();
-  if (!key || *key == tried) return std::nullopt;
+constexpr const char* LOCKED_STORE =
+    "The credential store that holds the config key is locked: unlock it and try again (a station that logs in "
+    "without a password keeps its login keyring locked unless that keyring has no password of its own).";
+
+// The plaintext, or nothing when the token is not valid for the key (`failure` then says why). A key
+// that is not a valid Fernet key cannot have made any token, so it counts as one that does not match.
+std::optional<std::string> try_decrypt(const std::string& key, const std::string& token,
+                                       std::exception_ptr* failure = nullptr) {
   try {
-    std::string plaintext = fernet::decrypt(*key, token);
-    log_key_source("fallback-file (keyring key does not match)");
-    return plaintext;
-  } catch (const fernet::InvalidToken&) {
-  } catch (const fernet::InvalidKey&) {
+    return fernet::decrypt(key, token);
+  } catch (const std::exception&) {
+    if (failure) *failure = std::current_exception();
   }
   return std::nullopt;
 }
 
-// A key saved while the credential store could not be reached went to the fallback file, and the
-// store may still hold an older key: the file's key is tried before the file counts as unreadable.
-std::string decrypt_token(const std::string& key, const std::string& token) {
+[[noreturn]] void key_does_not_match(const std::exception_ptr& failure, const char* message = KEY_MISMATCH) {
+  app_log::get_logger()->error("Config decrypt failed: key does not match file");
   try {
-    return fernet::decrypt(key, token);
-  } catch (const fernet::InvalidToken&) {
-    if (std::optional<std::string> plaintext = decrypt_with_fallback_file(key, token)) return std::move(*plaintext);
-    app_log::get_logger()->error("Config decrypt failed: key does not match file");
-    std::throw_with_nested(ConfigSecurityError(KEY_MISMATCH));
+    std::rethrow_exception(failure);
+  } catch (const std::exception&) {
+    std::throw_with_nested(ConfigSecurityError(message));
   }
+}
+
+// The fallback file's key. One that other users can read is used all the same, with a line in the
+// log; the next save makes the file private.
+std::optional<std::string> read_fallback_key_noting_access() {
+  std::optional<std::string> key = detail::_read_fallback_key();
+  if (key && detail::_open_to_others(detail::_fallback_key_path()))
+    app_log::get_logger()->error(
+        "Config key file {} can be read by other users; Save in the Config app makes it private",
+        utf8(detail::_fallback_key_path()));
+  return key;
+}
+
+// A key saved while the credential store could not be reached went to the fallback file, and the
+// store may still hold an older key (or one of the wrong form): the file's key is tried before the
+// file counts as unreadable.
+std::string decrypt_token(const std::string& token) {
+  const detail::KeyringEntry stored = detail::_keyring_read();
+  std::exception_ptr failure;
+  if (stored.key) {
+    log_key_source("keyring");
+    if (std::optional<std::string> plaintext = try_decrypt(*stored.key, token, &failure)) return std::move(*plaintext);
+    const std::optional<std::string> file_key = read_fallback_key_noting_access();
+    if (file_key && *file_key != *stored.key) {
+      if (std::optional<std::string> plaintext = try_decrypt(*file_key, token)) {
+        log_key_source("fallback-file (keyring key does not match)");
+        return std::move(*plaintext);
+      }
+    }
+    key_does_not_match(failure);
+  }
+  const std::optional<std::string> file_key = read_fallback_key_noting_access();
+  if (!file_key) {
+    app_log::get_logger()->error("Config key source: missing");
+    throw ConfigSecurityError(stored.locked ? LOCKED_STORE : MISSING_KEY);
+  }
+  log_key_source("fallback-file");
+  if (std::optional<std::string> plaintext = try_decrypt(*file_key, token, &failure)) return std::move(*plaintext);
+  // The file's key may be an outdated one, and the store's locked entry the right one.
+  key_does_not_match(failure, stored.locked ? LOCKED_STORE : KEY_MISMATCH);
+}
+
+void remove_key_file(std::string_view why) {
+  std::error_code error;
+  if (fs::remove(detail::_fallback_key_path(), error))
+    app_log::get_logger()->info("Config key file {} removed: {}", utf8(detail::_fallback_key_path()), why);
+  else if (error)
+    app_log::get_logger()->error("Config key file {} could not be removed: {}", utf8(detail::_fallback_key_path()),
+                                 error.message());
+}
+
+// Other users must not read the key file; one that another user owns is replaced by a file of our own.
+void make_key_file_private(const std::string& key) {
+  if (!detail::_open_to_others(detail::_fallback_key_path())) return;
+  detail::_write_fallback_key(key);
+  app_log::get_logger()->info("Config key file {} made private", utf8(detail::_fallback_key_path()));
+}
+
+// The file's copy of the key that the store holds is a secret in the clear for no reason; a file
+// with another key stays (it may open a file saved while the store did not answer), made private.
+void tidy_key_file(const std::string& stored_key) {
+  try {
+    const std::optional<std::string> file_key = detail::_read_fallback_key();
+    if (file_key == stored_key)
+      remove_key_file("the keyring holds its key");
+    else if (file_key && fernet::is_valid_key(*file_key))
+      make_key_file_private(*file_key);
+  } catch (const std::exception& error) {
+    app_log::get_logger()->error("Config key file {} could not be read: {}", utf8(detail::_fallback_key_path()),
+                                 error.what());
+  }
+}
+
+// The key that a save encrypts with; `only_in_file` when the store does not hold it.
+std::string key_for_saving(bool& only_in_file) {
+  const std::optional<std::string> stored = detail::_keyring_get();
+  if (stored && fernet::is_valid_key(*stored)) {
+    log_key_source("keyring");
+    tidy_key_file(*stored);
+    only_in_file = false;
+    return *stored;
+  }
+  // A stored key of the wrong form cannot have encrypted anything: it is replaced.
+  if (stored) app_log::get_logger()->info("Config key in the keyring is not a valid Fernet key; it is replaced");
+  const std::optional<std::string> file_key = detail::_read_fallback_key();
+  if (file_key && fernet::is_valid_key(*file_key)) {
+    const bool promoted = detail::_keyring_set(*file_key);
+    log_key_source(promoted ? "fallback-file (promoted to keyring)" : "fallback-file");
+    if (promoted && detail::_keyring_get() == file_key) {
+      remove_key_file("the keyring holds its key");
+      only_in_file = false;
+    } else {
+      make_key_file_private(*file_key);
+      only_in_file = true;
+    }
+    return *file_key;
+  }
+  if (file_key)
+    app_log::get_logger()->info("Config key file {} does not hold a valid Fernet key; it is replaced",
+                                utf8(detail::_fallback_key_path()));
+  std::string key = fernet::generate_key();
+  if (detail::_keyring_set(key)) {
+    log_key_source("created-in-keyring");
+    only_in_file = false;
+  } else {
+    detail::_write_fallback_key(key);
+    log_key_source("created-in-fallback-file");
+    only_in_file = true;
+  }
+  return key;
 }
 
 [[noreturn]] void plaintext_not_json(const char* cause) {
@@ -88,8 +197,8 @@ Json parse_plaintext(const std::string& plaintext) {
 
 }  // namespace
 
-Json encrypt_payload(const Json& document) {
-  const std::string key = get_or_create_key();
+Json encrypt_payload(const Json& document, fs::path* key_file) {
+  const std::string key = get_or_create_key(key_file);
   Json envelope = Json::object();
   envelope["encrypted"] = true;
   envelope["version"] = ENVELOPE_VERSION;
@@ -104,48 +213,36 @@ bool is_encrypted_envelope(const Json& object) {
 
 Json decrypt_envelope(const Json& envelope) {
   check_version(envelope);
-  const std::string token = ciphertext_of(envelope);
-  const std::string key = load_key();
-  Json document = parse_plaintext(decrypt_token(key, token));
+  Json document = parse_plaintext(decrypt_token(ciphertext_of(envelope)));
   if (!document.is_object()) throw ConfigSecurityError("Decrypted config must be a JSON object.");
   app_log::get_logger()->info("Config decrypted successfully");
   return document;
 }
 
-std::string get_or_create_key() {
-  if (auto key = detail::_keyring_get()) {
-    log_key_source("keyring");
-    return *key;
-  }
-  if (auto key = detail::_read_fallback_key()) {
-    const bool promoted = detail::_keyring_set(*key);
-    log_key_source(promoted ? "fallback-file (promoted to keyring)" : "fallback-file");
-    return *key;
-  }
-  std::string key = fernet::generate_key();
-  if (detail::_keyring_set(key)) {
-    log_key_source("created-in-keyring");
-  } else {
-    detail::_write_fallback_key(key);
-    log_key_source("created-in-fallback-file");
-  }
+std::string get_or_create_key(fs::path* key_file) {
+  bool only_in_file = false;
+  std::string key = key_for_saving(only_in_file);
+  if (key_file) *key_file = only_in_file ? detail::_fallback_key_path() : fs::path();
   return key;
 }
 
 std::string load_key() {
-  if (auto key = detail::_keyring_get()) {
+  const detail::KeyringEntry stored = detail::_keyring_read();
+  if (stored.key) {
     log_key_source("keyring");
-    return *key;
+    return *stored.key;
   }
-  if (auto key = detail::_read_fallback_key()) {
+  if (auto key = read_fallback_key_noting_access()) {
     log_key_source("fallback-file");
     return *key;
   }
   app_log::get_logger()->error("Config key source: missing");
-  throw ConfigSecurityError(MISSING_KEY);
+  throw ConfigSecurityError(stored.locked ? LOCKED_STORE : MISSING_KEY);
 }
 
 namespace detail {
+
+std::optional<std::string> _keyring_get() { return _keyring_read().key; }
 
 fs::path _fallback_key_path() { return paths::profiles_dir() / "config.key"; }
 

@@ -22,23 +22,34 @@ inline constexpr int ENVELOPE_VERSION = 1;
 inline constexpr std::chrono::seconds KEYRING_TIMEOUT{3};
 
 // {"encrypted": true, "version": 1, "data": token} of the document as compact UTF-8 JSON; may
-// create and store the config key. Throws fernet::InvalidKey for a stored key of the wrong form.
-Json encrypt_payload(const Json& document);
+// create and store the config key. `key_file` as for get_or_create_key.
+Json encrypt_payload(const Json& document, std::filesystem::path* key_file = nullptr);
 // Whether "encrypted" is true (as a JSON truth value) and there is a "data" member.
 bool is_encrypted_envelope(const Json& object);
-// The plain document of an envelope; throws ConfigSecurityError, or fernet::InvalidKey.
+// The plain document of an envelope; throws ConfigSecurityError. A stored key that is not a valid
+// Fernet key counts as a key that does not match.
 Json decrypt_envelope(const Json& envelope);
 
-// The key for encryption: from the store, else from the fallback file (promoted to the store),
-// else a new one kept in the store or, failing that, in the fallback file.
-std::string get_or_create_key();
+// The key for encryption: from the store, else from the fallback file (promoted to the store, and
+// the file removed once the store gives it back), else a new one kept in the store or, failing that,
+// in the fallback file. A stored key that is not a valid Fernet key is replaced. Asks the store
+// afresh on every call. Sets `key_file` to the fallback file when the key is kept only there, and
+// empties it otherwise.
+std::string get_or_create_key(std::filesystem::path* key_file = nullptr);
 // The key for decryption, from the store or the fallback file; never creates or stores one.
 std::string load_key();
 
 namespace detail {
 
-// The key in the credential store; nothing when there is no store, it fails, is locked, does not
-// answer within KEYRING_TIMEOUT, or holds no text.
+// What the credential store holds: the key of an unlocked entry, and whether an entry is there
+// that stays locked (it is never unlocked through a prompt).
+struct KeyringEntry {
+  std::optional<std::string> key;
+  bool locked = false;
+};
+// Nothing when there is no store, it fails, does not answer within KEYRING_TIMEOUT, or holds no text.
+KeyringEntry _keyring_read();
+// The key of _keyring_read.
 std::optional<std::string> _keyring_get();
 // Stores the key; false on any failure. Never throws.
 bool _keyring_set(std::string_view key);
@@ -47,6 +58,9 @@ std::filesystem::path _fallback_key_path();
 std::optional<std::string> _read_fallback_key();
 // Replaces the file with the key's bytes, readable by the owner only.
 void _write_fallback_key(std::string_view key);
+// Whether other users can read the file: it grants them any access, or another user owns it.
+// Always false where files have no modes.
+bool _open_to_others(const std::filesystem::path& path);
 
 }  // namespace detail
 }  // namespace tavelo::secure_store

@@ -1,6 +1,7 @@
 // The config key in the Secret Service, through libsecret.
 #include <libsecret/secret.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/config/fernet.hpp"
 #include "core/config/secure_store.hpp"
 #include "core/platform/text.hpp"
 
@@ -47,23 +49,27 @@ bool session_bus_configured() {
   return ::stat((std::string(runtime_dir) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-using Request = std::function<std::optional<std::string>(GCancellable*)>;
-
+template <class Result>
 struct Pending {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  std::optional<std::string> result;
+  Result result{};
   GCancellable* cancellable = g_cancellable_new();
   ~Pending() { g_object_unref(cancellable); }
 };
 
 // Runs a blocking request on a thread of its own and cancels it after KEYRING_TIMEOUT: a store
 // that does not answer would otherwise hold the caller for each D-Bus call's own timeout (25 s).
-std::optional<std::string> run_bounded(Request request) {
-  auto pending = std::make_shared<Pending>();
+// A request that does not finish gives Result{}.
+template <class Result>
+Result run_bounded(std::function<Result(GCancellable*)> request) {
+  // libsecret keeps one connection to the store for the whole process; a store that ended and came
+  // back would never be reached through it again, so each request connects afresh.
+  secret_service_disconnect();
+  auto pending = std::make_shared<Pending<Result>>();
   std::thread([pending, request = std::move(request)] {
-    std::optional<std::string> result = request(pending->cancellable);
+    Result result = request(pending->cancellable);
     std::lock_guard lock(pending->mutex);
     pending->result = std::move(result);
     pending->done = true;
@@ -73,15 +79,14 @@ std::optional<std::string> run_bounded(Request request) {
   if (!pending->finished.wait_for(lock, KEYRING_TIMEOUT, [&] { return pending->done; })) {
     g_cancellable_cancel(pending->cancellable);
     // A request that ignores the cancellation is left to end on its own; it owns what it uses.
-    if (!pending->finished.wait_for(lock, CANCEL_GRACE, [&] { return pending->done; })) return std::nullopt;
+    if (!pending->finished.wait_for(lock, CANCEL_GRACE, [&] { return pending->done; })) return Result{};
   }
   return pending->result;
 }
 
 // The secret of an unlocked item; locked items are skipped rather than unlocked through a prompt.
-std::optional<std::string> secret_of(gpointer object) {
-  if (!SECRET_IS_ITEM(object)) return std::nullopt;
-  SecretValue* value = secret_item_get_secret(SECRET_ITEM(object));
+std::optional<std::string> secret_of(SecretItem* item) {
+  SecretValue* value = secret_item_get_secret(item);
   if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
@@ -91,39 +96,75 @@ std::optional<std::string> secret_of(gpointer object) {
   return secret;
 }
 
-std::optional<std::string> lookup(GCancellable* cancellable) {
+// The entries of the config key, their secrets loaded where they are unlocked.
+GList* search(GCancellable* cancellable) {
   GError* error = nullptr;
   GList* items = secret_password_search_sync(
       &KEY_SCHEMA, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable, &error,
       "service", SERVICE.c_str(), "username", USERNAME.c_str(), nullptr);
   if (error) g_error_free(error);
-  std::optional<std::string> key;
-  for (GList* item = items; item && !key; item = item->next) key = secret_of(item->data);
-  g_list_free_full(items, g_object_unref);
-  return key;
+  return items;
 }
 
-std::optional<std::string> store(const std::string& key, GCancellable* cancellable) {
+KeyringEntry lookup(GCancellable* cancellable) {
+  GList* items = search(cancellable);
+  KeyringEntry entry;
+  for (GList* item = items; item && !entry.key; item = item->next) {
+    if (!SECRET_IS_ITEM(item->data)) continue;
+    auto* secret_item = SECRET_ITEM(item->data);
+    if (secret_item_get_locked(secret_item))
+      entry.locked = true;
+    else
+      entry.key = secret_of(secret_item);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (entry.key) entry.locked = false;
+  return entry;
+}
+
+// An entry that another client stored under other attributes would not be replaced by the new one
+// and would still be found first: unlocked entries that hold no valid key are deleted. Locked ones
+// are left alone; nothing is unlocked through a prompt.
+void delete_entries_of_the_wrong_form(GCancellable* cancellable) {
+  GList* items = search(cancellable);
+  for (GList* item = items; item; item = item->next) {
+    if (!SECRET_IS_ITEM(item->data) || secret_item_get_locked(SECRET_ITEM(item->data))) continue;
+    const std::optional<std::string> secret = secret_of(SECRET_ITEM(item->data));
+    if (secret && fernet::is_valid_key(*secret)) continue;
+    GError* error = nullptr;
+    secret_item_delete_sync(SECRET_ITEM(item->data), cancellable, &error);
+    if (error) g_error_free(error);
+  }
+  g_list_free_full(items, g_object_unref);
+}
+
+bool store(const std::string& key, GCancellable* cancellable) {
+  delete_entries_of_the_wrong_form(cancellable);
   GError* error = nullptr;
   const gboolean stored =
       secret_password_store_sync(&KEY_SCHEMA, SECRET_COLLECTION_DEFAULT, LABEL.c_str(), key.c_str(), cancellable,
                                  &error, "service", SERVICE.c_str(), "username", USERNAME.c_str(), nullptr);
   if (error) g_error_free(error);
-  return stored ? std::optional<std::string>("stored") : std::nullopt;
+  return stored != FALSE;
 }
 
 }  // namespace
 
-std::optional<std::string> _keyring_get() {
-  if (!session_bus_configured()) return std::nullopt;
-  return run_bounded(lookup);
+KeyringEntry _keyring_read() {
+  if (!session_bus_configured()) return {};
+  return run_bounded<KeyringEntry>(lookup);
 }
 
 bool _keyring_set(std::string_view key) {
   if (key.empty() || !text::is_valid_utf8(key) || key.find('\0') != std::string_view::npos) return false;
   if (!session_bus_configured()) return false;
-  return run_bounded([key = std::string(key)](GCancellable* cancellable) { return store(key, cancellable); })
-      .has_value();
+  return run_bounded<bool>([key = std::string(key)](GCancellable* cancellable) { return store(key, cancellable); });
+}
+
+bool _open_to_others(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 || st.st_uid != ::geteuid();
 }
 
 }  // namespace tavelo::secure_store::detail

@@ -18,14 +18,14 @@ using win_text::widen;
 }  // namespace
 
 // The secret is kept as UTF-16 text, as the Credential Manager's own tools keep passwords.
-std::optional<std::string> _keyring_get() {
+KeyringEntry _keyring_read() {
   PCREDENTIALW credential = nullptr;
-  if (!CredReadW(widen(KEYRING_SERVICE).c_str(), CRED_TYPE_GENERIC, 0, &credential)) return std::nullopt;
+  if (!CredReadW(widen(KEYRING_SERVICE).c_str(), CRED_TYPE_GENERIC, 0, &credential)) return {};
   const std::wstring secret(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
                             credential->CredentialBlobSize / sizeof(wchar_t));
   CredFree(credential);
-  if (secret.empty()) return std::nullopt;
-  return narrow(secret);
+  if (secret.empty()) return {};
+  return {.key = narrow(secret)};
 }
 
 bool _keyring_set(std::string_view key) {
@@ -42,6 +42,9 @@ bool _keyring_set(std::string_view key) {
   credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
   return CredWriteW(&credential, 0) != FALSE;
 }
+
+// The key file lies in the user's own profile folder, which other users cannot read.
+bool _open_to_others(const std::filesystem::path&) { return false; }
 
 }  // namespace tavelo::secure_store::detail
 #endif
