@@ -147,7 +147,12 @@ TEST(ConfigTest, validate_refuses_urls_that_are_switches_hold_control_characters
   for (const auto& [url, expected] : cases) {
     AppConfig cfg;
     cfg.screens = {ScreenConfig{.name = "Cashier", .url = url}};
-    EXPECT_THAT(cfg.validate(), ElementsAreArray(expected)) << url;
+    EXPECT_THAT(cfg.validate(Check::before_save), ElementsAreArray(expected)) << url;
+    // A stored configuration is held to every rule but the scheme: a station whose URL has none
+    // keeps opening it until the next Save.
+    std::vector<std::string> stored = expected;
+    std::erase(stored, scheme);
+    EXPECT_THAT(cfg.validate(), ElementsAreArray(stored)) << url;
   }
 }
 

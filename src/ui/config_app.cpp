@@ -737,7 +737,7 @@ AppConfig ConfigApp::_form_config() const {
 
 std::optional<AppConfig> ConfigApp::_save() {
   const AppConfig config = _form_config();
-  if (const std::vector<std::string> errors = config.validate(); !errors.empty()) {
+  if (const std::vector<std::string> errors = config.validate(Check::before_save); !errors.empty()) {
     app_log::get_logger()->error("Cannot save: {}", fmt::join(errors, "; "));
     dialogs::show_error(presenter, this, "Cannot save", fmt::format("{}", fmt::join(errors, "\n")));
     return std::nullopt;

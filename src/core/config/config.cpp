@@ -40,7 +40,7 @@ bool has_page_scheme(std::string_view url) {
 
 }  // namespace
 
-std::vector<std::string> AppConfig::validate() const {
+std::vector<std::string> AppConfig::validate(Check check) const {
   std::vector<std::string> errors;
   if (!is_allowed(ALLOWED_BROWSERS, browser)) errors.emplace_back("Browser must be Edge, Chrome, or Brave.");
   if (open_delay_seconds < 0)
@@ -74,7 +74,7 @@ std::vector<std::string> AppConfig::validate() const {
       errors.push_back(fmt::format("{}: URL must not start with '-'.", label));
     else if (text::has_control(url))
       errors.push_back(fmt::format("{}: URL must not contain control characters.", label));
-    else if (!has_page_scheme(url))
+    else if (check == Check::before_save && !has_page_scheme(url))
       errors.push_back(fmt::format("{}: URL must start with http://, https:// or file://.", label));
     if (screen.monitor < 0) errors.push_back(fmt::format("{}: monitor must be 0 or greater.", label));
     if (!is_allowed(ALLOWED_WINDOW_MODES, screen.window_mode))

@@ -41,6 +41,11 @@ struct ScreenConfig {
 // The two screens of a new configuration: cashier on monitor 0, customer on monitor 1.
 std::vector<ScreenConfig> _default_screens();
 
+// What a check holds a configuration to: a stored one as the launcher reads it, or one about to be
+// saved, whose URLs must also name a page (http://, https:// or file://). Stations whose stored
+// URL has no scheme keep opening it; the window asks for one at the next Save.
+enum class Check { stored, before_save };
+
 struct AppConfig {
   std::string browser = "edge";
   bool open_on_startup = false;
@@ -48,7 +53,7 @@ struct AppConfig {
   std::vector<ScreenConfig> screens = _default_screens();
 
   // The problems, as sentences for the user, in a fixed order; empty when valid.
-  std::vector<std::string> validate() const;
+  std::vector<std::string> validate(Check check = Check::stored) const;
   bool operator==(const AppConfig&) const = default;
 };
 
