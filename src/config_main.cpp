@@ -1,4 +1,9 @@
 // tavelo-config: the config window.
+#include "ui/command_line.hpp"
 #include "ui/config_app.hpp"
 
-int main(int argc, char** argv) { return tavelo::config_app::main(argc, argv); }
+int main(int argc, char** argv) {
+  if (const auto exit_code = tavelo::command_line::handle(tavelo::command_line::Program::config, argc, argv))
+    return *exit_code;
+  return tavelo::config_app::main(argc, argv);
+}
