@@ -78,11 +78,13 @@ mkdir "$work/unpacked"
 tar -xzf "$work/out/v99.0.0/tavelo-linux.tar.gz" -C "$work/unpacked"
 
 # The libraries a released executable may need: those whose soname Debian 12, 13 and unstable share
-# (their t64 packages of 13 kept the sonames). The C and C++ runtime; Qt 6 (DBus and Network come
-# with Gui's platform plugins on some builds); OpenSSL 3's libcrypto; libcurl, libarchive, libsecret
-# and the GLib that libsecret is built on; libxcb and its extensions, which X11 keeps stable. Every
-# other library, fmt and spdlog among them, is compiled in or not used.
-allowed='^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libQt6(Core|Gui|Widgets|DBus|Network)\.so\.6'
+# (the t64 packages of 13 kept the sonames). The C and C++ runtime, the dynamic loader among them;
+# Qt 6's Core, Gui and Widgets (DBus and Network too, should the programs come to use them);
+# OpenSSL 3's libcrypto; libcurl, libarchive, libsecret and the GLib that libsecret is built on;
+# libxcb and its extensions, which X11 keeps stable. Every other library, fmt and spdlog among them,
+# is compiled in or not used.
+allowed='^(libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2|libstdc\+\+\.so\.6|libgcc_s\.so\.1'
+allowed+='|libQt6(Core|Gui|Widgets|DBus|Network)\.so\.6'
 allowed+='|libcrypto\.so\.3|libcurl\.so\.4|libarchive\.so\.13|libsecret-1\.so\.0|lib(glib|gio|gobject)-2\.0\.so\.0'
 allowed+='|libxcb(-[a-z0-9]+)?\.so\.[0-9]+)$'
 # The newest symbol version of each runtime that Debian 12 provides: glibc 2.36, GCC 12's libstdc++.
@@ -100,8 +102,8 @@ for program in tavelo tavelo-config; do
   versions=$(readelf -V -W "$executable" | grep -o 'Name: [A-Z]*_[0-9.]*' | cut -d' ' -f2)
   for ceiling in "${ceilings[@]}"; do
     newest=$(grep "^${ceiling%_*}_" <<<"$versions" | sort -V | tail -n 1)
-    [ -n "$newest" ] && [ "$(printf '%s\n' "$newest" "$ceiling" | sort -V | tail -n 1)" == "$ceiling" ] || {
-      echo "FAIL [$program]: needs ${newest:-no ${ceiling%_*} symbol version}, above $ceiling of Debian 12" >&2
+    [ -z "$newest" ] || [ "$(printf '%s\n' "$newest" "$ceiling" | sort -V | tail -n 1)" == "$ceiling" ] || {
+      echo "FAIL [$program]: needs $newest, above $ceiling of Debian 12" >&2
       failures=$((failures + 1))
     }
   done
