@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "core/platform/paths.hpp"
 #include "core/platform/platform.hpp"
@@ -59,6 +60,13 @@ std::vector<std::string>& kept_qt_options() {
   return options;
 }
 
+Request refused(std::string why) {
+  Request request;
+  request.kind = Request::Kind::refuse;
+  request.refusal = std::move(why);
+  return request;
+}
+
 // Writes the text to standard output: 0, or 1 when it could not be written (a closed pipe, a full disk).
 int print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -79,18 +87,19 @@ Request parse(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       version = true;
     } else if (listed(QT_OPTIONS_WITH_VALUE, name)) {
-      if (i + 1 == args.size())
-        return {.kind = Request::Kind::refuse, .refusal = fmt::format("the option {} needs a value.", shown(arg))};
+      if (i + 1 == args.size()) return refused(fmt::format("the option {} needs a value.", shown(arg)));
       request.qt_options.push_back(arg);
       request.qt_options.push_back(args[++i]);
     } else if (listed(QT_FLAGS, name) || attached_qt_option(name)) {
       request.qt_options.push_back(arg);
     } else {
-      return {.kind = Request::Kind::refuse, .refusal = fmt::format("unknown argument \"{}\".", shown(arg))};
+      return refused(fmt::format("unknown argument \"{}\".", shown(arg)));
     }
   }
-  if (help) return {.kind = Request::Kind::help};
-  if (version) return {.kind = Request::Kind::version};
+  if (help)
+    request.kind = Request::Kind::help;
+  else if (version)
+    request.kind = Request::Kind::version;
   return request;
 }
 
