@@ -78,8 +78,10 @@ done
 # config window both fail in Qt, which names the platform.
 while IFS='|' read -r name program status err; do
   set +e
-  env -i PATH="$PATH" HOME="$work/home" QT_QPA_PLATFORM=offscreen "$app/$program" -platform nosuchplatform \
-    >"$work/out" 2>"$work/err" </dev/null
+  { # (the shell's own word that Qt aborted goes nowhere)
+    env -i PATH="$PATH" HOME="$work/home" QT_QPA_PLATFORM=offscreen "$app/$program" -platform nosuchplatform \
+      >"$work/out" 2>"$work/err" </dev/null
+  } 2>/dev/null
   actual=$?
   set -e
   [ "$actual" -eq "$status" ] || fail "$name" "exit status $actual, not $status; standard error: $(cat "$work/err")"
