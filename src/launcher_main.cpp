@@ -6,10 +6,13 @@
 #include "core/platform/platform.hpp"
 #include "core/platform/text.hpp"
 #include "core/update/updater.hpp"
+#include "ui/command_line.hpp"
 #include "ui/launcher_app.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   tavelo::disable_core_dumps();
+  if (const auto exit_code = tavelo::command_line::handle(tavelo::command_line::Program::launcher, argc, argv))
+    return *exit_code;
   try {
     tavelo::app_log::setup_logging_or_continue("launcher");
   } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -151,11 +152,16 @@ void update_fit_tooltip(QWidget* field) {
   field->setToolTip(field->fontMetrics().horizontalAdvance(text) > text_room(field) ? text : QString());
 }
 
-// The screen list asks for a height of 180 pixels and grows with the window.
+// The screen list asks for a height of 180 pixels and grows with the window. It asks for the width
+// that its rows ask for, with the vertical scroll bar beside them, so that the window's default size
+// shows every column without a sideways scroll bar, whatever the style and fonts make of them.
 class ScreenListArea final : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
-  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), 180}; }
+  QSize sizeHint() const override {
+    const int rows_width = widget() ? widget()->sizeHint().width() : 0;
+    return {rows_width + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(), 180};
+  }
 };
 
 // The wait cursor over the whole program while it lives (a test open blocks the window).
@@ -1004,7 +1010,7 @@ int main(int argc, char** argv, const app_log::LogSetup& log_setup) {
   updater::finish_interrupted_update();
   const std::optional<FailedUpdate> failed_update = take_failed_update();
   const auto log = app_log::get_logger();
-  log->info("Config app starting");
+  log->info("Config app starting (version {})", reported_version());
   if (!desktop::display_usable()) {
     const std::string message =
         "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set "

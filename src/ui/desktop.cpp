@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/platform/platform.hpp"
+#include "ui/command_line.hpp"
 
 namespace tavelo::desktop {
 
@@ -38,11 +39,9 @@ std::vector<monitors::Monitor> qt_desktop_monitors() {
   }
   // Qt ends the process when it cannot open its display, so that is checked first.
   if (!display_usable()) throw std::runtime_error(std::string(monitors::NO_DISPLAY_MESSAGE));
-  static int argc = 1;
-  static char program[] = "tavelo";
-  static char* argv[] = {program, nullptr};
+  command_line::QtArgv qt_argv;  // Qt's own options of the command line
   // Only for this call: the programs create their own (widget) application later.
-  QGuiApplication app(argc, argv);
+  QGuiApplication app(qt_argv.argc(), qt_argv.argv());
   return screens_of_running_application();
 }
 

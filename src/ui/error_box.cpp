@@ -11,6 +11,7 @@
 #include "core/placement/monitors.hpp"
 #include "core/platform/text.hpp"
 #include "ui/app_icon.hpp"
+#include "ui/command_line.hpp"
 
 namespace tavelo::error_box {
 
@@ -66,12 +67,10 @@ void show(const std::string& text, const Environment& env) {
       return show_box(text);
     }
     if (!monitors::_display_usable(env)) return write_to_stderr(text);
-    static int argc = 1;
-    static char program[] = "tavelo";
-    static char* argv[] = {program, nullptr};
+    command_line::QtArgv qt_argv;  // Qt's own options of the command line
     pending_text() = text;
     previous_handler = qInstallMessageHandler(fatal_to_stderr);
-    auto app = std::make_unique<QApplication>(argc, argv);
+    auto app = std::make_unique<QApplication>(qt_argv.argc(), qt_argv.argv());
     qInstallMessageHandler(previous_handler);
     app_icon::install_window_icon();
     show_box(text);

@@ -10,6 +10,7 @@
 #include "core/launch/browser.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
+#include "core/platform/version.hpp"
 #include "ui/desktop.hpp"
 #include "ui/error_box.hpp"
 
@@ -25,7 +26,7 @@ Context process_context() {
 
 int run(const Context& ctx) {
   auto logger = app_log::get_logger();
-  logger->info("Launcher starting");
+  logger->info("Launcher starting (version {})", reported_version());
   AppConfig cfg;
   try {
     cfg = load_config(ctx.config_path);

@@ -9,6 +9,8 @@ build=${TAVELO_TEST_BUILD_DIR:?run through ctest}
 fakes=${TAVELO_TEST_FAKES:?run through ctest}
 program=$build/packaged/tavelo
 [ -x "$program" ] || { echo "launcher_test: $program has not been built" >&2; exit 1; }
+version=$(sed -n 's/^inline constexpr std::string_view program_version = "\(.*\)";$/\1/p' \
+  "$build/generated/tavelo/build_settings.hpp")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavelo-launcher-XXXXXX")
 pids=() # processes to end: fake browsers, a launcher showing its box
@@ -106,7 +108,7 @@ expect_eq "standard error" "$err" "Velkor: No config.json found. Run the Config 
 See log: $log_file"
 expect_eq "standard output" "$out" ""
 expect_eq "log" "$log" "INFO [launcher] Logging started → $log_file
-INFO [launcher] Launcher starting
+INFO [launcher] Launcher starting (version $version)
 ERROR [launcher] Config not found: $app/config.json
 ERROR [launcher] No config.json at $app/config.json"
 

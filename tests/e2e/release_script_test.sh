@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/release.sh refuses what it cannot make a sound release from, with one sentence and before
-# it builds or writes anything. (A whole release is made and installed by update_journey_test.sh.)
+# it builds or writes anything. A release that it makes runs on every current Debian release: its
+# executables need only libraries whose soname those releases share, and no glibc or libstdc++
+# symbol newer than Debian 12 has. (The release is installed and updated by update_journey_test.sh.)
 set -euo pipefail
 
 source_dir=${TAVELO_TEST_SOURCE_DIR:?run through ctest}
@@ -59,6 +61,53 @@ set -e
   echo "FAIL [one argument]: exit status $status: $err" >&2
   failures=$((failures + 1))
 }
+
+[ "$failures" -eq 0 ] || exit 1
+
+# A whole release, built in the update journey's release build folder, so that the two tests build
+# the programs once between them (a run of either then rebuilds only what the address changes).
+build=${TAVELO_TEST_BUILD_DIR:?run through ctest}
+TAVELO_R2_PUBLIC_BASE=https://releases.example TAVELO_RELEASE_VERSION=99.0.0 \
+  TAVELO_RELEASE_BUILD_DIR="$build/update-journey-release" bash "$script" "$work/good.key" "$work/out" \
+  >"$work/release.out" 2>&1 || {
+  echo "FAIL [release]: scripts/release.sh failed:
+$(tail -20 "$work/release.out")" >&2
+  exit 1
+}
+mkdir "$work/unpacked"
+tar -xzf "$work/out/v99.0.0/tavelo-linux.tar.gz" -C "$work/unpacked"
+
+# The libraries a released executable may need: those whose soname Debian 12, 13 and unstable share
+# (the t64 packages of 13 kept the sonames). The C and C++ runtime, the dynamic loader among them;
+# Qt 6's Core, Gui and Widgets (DBus and Network too, should the programs come to use them);
+# OpenSSL 3's libcrypto; libcurl, libarchive, libsecret and the GLib that libsecret is built on;
+# libxcb and its extensions, which X11 keeps stable. Every other library, fmt and spdlog among them,
+# is compiled in or not used.
+allowed='^(libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2|libstdc\+\+\.so\.6|libgcc_s\.so\.1'
+allowed+='|libQt6(Core|Gui|Widgets|DBus|Network)\.so\.6'
+allowed+='|libcrypto\.so\.3|libcurl\.so\.4|libarchive\.so\.13|libsecret-1\.so\.0|lib(glib|gio|gobject)-2\.0\.so\.0'
+allowed+='|libxcb(-[a-z0-9]+)?\.so\.[0-9]+)$'
+# The newest symbol version of each runtime that Debian 12 provides: glibc 2.36, GCC 12's libstdc++.
+ceilings=(GLIBC_2.36 GLIBCXX_3.4.30 CXXABI_1.3.13)
+for program in tavelo tavelo-config; do
+  executable=$work/unpacked/$program
+  needed=$(readelf -d -W "$executable" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+  [ -n "$needed" ] || { echo "FAIL [$program]: readelf lists no needed library" >&2; exit 1; }
+  while IFS= read -r soname; do
+    [[ "$soname" =~ $allowed ]] || {
+      echo "FAIL [$program]: needs $soname, whose soname is not kept across Debian releases" >&2
+      failures=$((failures + 1))
+    }
+  done <<<"$needed"
+  versions=$(readelf -V -W "$executable" | grep -o 'Name: [A-Z]*_[0-9.]*' | cut -d' ' -f2)
+  for ceiling in "${ceilings[@]}"; do
+    newest=$(grep "^${ceiling%_*}_" <<<"$versions" | sort -V | tail -n 1)
+    [ -z "$newest" ] || [ "$(printf '%s\n' "$newest" "$ceiling" | sort -V | tail -n 1)" == "$ceiling" ] || {
+      echo "FAIL [$program]: needs $newest, above $ceiling of Debian 12" >&2
+      failures=$((failures + 1))
+    }
+  done
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "release_script_test: passed"

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -354,6 +355,33 @@ TEST_F(ConfigAppTest, _center_on_screen_sizes_and_places_the_window) {
   EXPECT_GE(app->width(), 960);
   EXPECT_GE(app->height(), 520);
   EXPECT_EQ(app->pos(), QPoint(1280 + (1024 - app->width()) / 2, (768 - app->height()) / 2));
+}
+
+// The default size shows every column of the screen list: no sideways scroll bar, the last row's
+// Remove button in view. Wider columns, as a larger font or a newer Qt's style makes them, make a
+// wider window.
+TEST_F(ConfigAppTest, _center_on_screen_shows_every_column) {
+  struct FontGuard {
+    QFont original = QApplication::font();
+    ~FontGuard() { QApplication::setFont(original); }
+  } font_guard;
+  for (const double scale : {1.0, 1.6}) {
+    SCOPED_TRACE(scale);
+    QFont font = font_guard.original;
+    font.setPointSizeF(font.pointSizeF() * scale);
+    QApplication::setFont(font);
+    const auto app = open(THREE_SCREENS);
+    app->show();
+    app->_center_on_screen();
+    QApplication::processEvents();
+
+    EXPECT_FALSE(app->screens_scroll->horizontalScrollBar()->isVisible());
+    const QWidget* viewport = app->screens_scroll->viewport();
+    const QPushButton* remove = app->_screen_rows.back()->remove_btn;
+    EXPECT_TRUE(viewport->rect().contains(QRect(remove->mapTo(viewport, QPoint(0, 0)), remove->size())))
+        << "window " << app->width() << " wide, the Remove button's right edge at "
+        << remove->mapTo(viewport, QPoint(remove->width(), 0)).x() << " of " << viewport->width();
+  }
 }
 
 TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {

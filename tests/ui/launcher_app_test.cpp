@@ -49,7 +49,7 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_THAT(shown[0], ::testing::StartsWith(c.shown));
     EXPECT_THAT(shown[0], ::testing::EndsWith(tail));
-    EXPECT_EQ(log.lines().at(0), "INFO Launcher starting");
+    EXPECT_EQ(log.lines().at(0), "INFO Launcher starting (version dev)");
     EXPECT_THAT(log.lines(), ::testing::Contains(::testing::StartsWith(c.log_line)));
     EXPECT_FALSE(log.contains("INFO Launcher finished successfully"));
   }

@@ -11,6 +11,10 @@ namespace tavelo {
 extern const std::string_view PROGRAM_VERSION;
 extern const std::string_view R2_PUBLIC_BASE;
 
+// The version that the programs report (--version, the first line of their run in the log): the
+// program version in a packaged build, "dev" in a development build, which is no release.
+std::string_view reported_version();
+
 namespace build {
 // Whether this is a packaged build; defined by the flavour unit linked into each program.
 bool packaged();
