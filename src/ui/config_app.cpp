@@ -777,8 +777,8 @@ void ConfigApp::_on_save_and_test() {
     if (!lock) throw std::runtime_error(browser::STILL_LAUNCHING_MESSAGE);
     if (const std::optional<long> running = browser::running_browser(launch_context)) {
       busy.reset();
-      const bool again =
-          dialogs::ask_yes_no(presenter, this, "Screens are open", "The screens are open. Close them and open them again?");
+      const bool again = dialogs::ask_yes_no(presenter, this, "Screens are open",
+                                             "The screens are open. Close them and open them again?");
       if (!again) {
         app_log::get_logger()->info("Screens are already open; the test open opens nothing");
         return;

@@ -156,8 +156,8 @@ LaunchResult launch_tab(const Start& start, const std::string& role, const std::
     std::optional<window_placement::WindowId> active;
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt > 0)
-        logger->info("Tab {} went to window {}, not to {}; opening it there again", role,
-                     window_id_text(*active), *parent_address);
+        logger->info("Tab {} went to window {}, not to {}; opening it there again", role, window_id_text(*active),
+                     *parent_address);
       desktop->activate(*parent);
       start.ctx.clock.sleep(FOCUS_SETTLE_SECONDS);
       open_tab_once(start, role, url, pid);
@@ -211,8 +211,7 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   std::set<window_placement::WindowId> before_windows;
   if (start.desktop) before_windows = window_placement::ids_of(start.desktop->client_windows());
   detail::BrowserProcess browser(_window_launch_args(start.executable, url, start.profile, role, monitor, window_mode,
-                                                     start.hyprland, start.ctx.platform, start.session,
-                                                     fullscreen_as));
+                                                     start.hyprland, start.ctx.platform, start.session, fullscreen_as));
   const long pid = browser.pid();
   if (start.desktop) return place_on_desktop(start, before_windows, browser, role, monitor, window_mode);
   if (!place) {
