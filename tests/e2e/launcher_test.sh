@@ -360,12 +360,21 @@ run_launcher
 expect_eq "exit code" "$status" 1
 expect_eq "standard error" "$err" "$app/log/$(date +%Y%d%m).log is not a regular file."
 
-# -- a display that Qt cannot connect to after all: the text still reaches standard error.
+# -- a display that Qt cannot connect to after all (WAYLAND_DISPLAY left behind by a compositor that
+#    is gone): the usual sentence reaches standard error, never an abort.
 new_case dead_display
-extra_env=(WAYLAND_DISPLAY=tavelo-e2e-no-such-display)
+extra_env=(WAYLAND_DISPLAY=tavelo-e2e-no-such-display XDG_RUNTIME_DIR="$case")
 run_launcher
 expect_eq "exit code" "$status" 1
 expect_eq "end of standard error" "$(tail -n 3 <<<"$err")" "Velkor: No config.json found. Run the Config app first.
+
+See log: $log_file"
+with_fake_browser
+write_config '{"browser": "chrome", "screens": [{"name": "Cashier", "url": "https://pos.example/a", "monitor": 0}]}'
+extra_env=(WAYLAND_DISPLAY=tavelo-e2e-no-such-display XDG_RUNTIME_DIR="$case")
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "Velkor: No display available to list monitors.
 
 See log: $log_file"
 

@@ -48,7 +48,8 @@ std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext&
 std::vector<Monitor> _x11_monitors(const std::string& display);
 
 // Whether a desktop application could open its display now: Qt's offscreen and minimal platforms
-// need none; otherwise WAYLAND_DISPLAY is set, or DISPLAY names an X display that really opens.
+// need none; otherwise WAYLAND_DISPLAY names a compositor's socket that accepts a connection, or
+// DISPLAY names an X display that really opens.
 // Always true on Windows.
 bool _display_usable(const Environment& env);
 
