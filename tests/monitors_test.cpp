@@ -11,6 +11,7 @@
 #include "core/launch/launch_context.hpp"
 
 #include "fakes/fake_hyprctl.hpp"
+#include "support/manual_clock.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::monitors {
@@ -131,6 +132,25 @@ TEST(_x11_monitors, ListsTheRandRMonitorsOfTheDisplay) {
       {.index = 0, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = false},
       {.index = 1, .x = 1280, .y = 0, .width = 1024, .height = 768, .name = "RIGHT", .is_primary = false}};
   EXPECT_EQ(_x11_monitors(test_display), expected);
+}
+
+// XWayland that opens before its window manager is ready (started on demand): the list waits for the
+// window manager before it settles for the desktop's own monitors, as the launch does.
+TEST(_from_xwayland, WaitsForTheWindowManagerOfXWayland) {
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  tavelo::testing::ManualClock clock;
+  browser::LaunchContext ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}},
+                             .clock = clock.clock()};
+  ctx.hyprctl.env = ctx.env;
+  // The test display has no window manager: XWayland's list is not taken, after the wait.
+  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
+  EXPECT_GE(clock.elapsed(), XWAYLAND_WAIT_SECONDS);
+  // No X display at all is not waited for.
+  const double waited = clock.elapsed();
+  ctx.env["DISPLAY"] = ":9999";
+  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
+  EXPECT_EQ(clock.elapsed(), waited);
 }
 
 TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {

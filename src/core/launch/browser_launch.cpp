@@ -376,7 +376,8 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
                               fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
 
   if (ctx.platform != Platform::windows && _is_wayland(ctx) && !_use_hyprland(ctx)) {
-    if (placement_desktop(ctx))
+    // (XWayland started on demand is waited for, as the monitor list does.)
+    if (monitors::_xwayland_offered(ctx) || placement_desktop(ctx))
       app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
     else
       app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");

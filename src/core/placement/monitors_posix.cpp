@@ -121,10 +121,21 @@ std::vector<Monitor> _x11_monitors(const std::string& display) {
   return list;
 }
 
+bool _xwayland_offered(const browser::LaunchContext& ctx) {
+  if (ctx.platform == Platform::windows || !wayland_session(ctx.env) || hyprland::available(ctx.hyprctl)) return false;
+  if (!x11_display_opens(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""))) return false;
+  // XWayland started on demand (by this very connection, say) gets its window manager a moment
+  // later: both programs wait for it, so that neither numbers the monitors another way meanwhile.
+  const Clock::TimePoint deadline = ctx.clock.deadline_after(XWAYLAND_WAIT_SECONDS);
+  for (;;) {
+    if (window_placement::open_desktop(ctx.env)) return true;
+    if (ctx.clock.now() >= deadline) return false;
+    ctx.clock.sleep(window_placement::POLL_SECONDS);
+  }
+}
+
 std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext& ctx) {
-  if (ctx.platform == Platform::windows || !wayland_session(ctx.env) || hyprland::available(ctx.hyprctl) ||
-      !window_placement::open_desktop(ctx.env))
-    return std::nullopt;
+  if (!_xwayland_offered(ctx)) return std::nullopt;
   return _x11_monitors(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""));
 }
 
