@@ -107,9 +107,8 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     const auto state_sent = state_commands(hypr);
     ASSERT_EQ(state_sent.size(), 2u) << ::testing::PrintToString(state_sent);
     const std::string prefix = c.style == hyprland::Dispatch::lua ? "eval " : "dispatch ";
-    EXPECT_EQ(state_sent[0].second,
-              prefix + hyprland::window_mode_text("address:" + customer.value("address", ""), WindowMode::fullscreen,
-                                                  c.style));
+    EXPECT_EQ(state_sent[0].second, prefix + hyprland::window_mode_text("address:" + customer.value("address", ""),
+                                                                        WindowMode::fullscreen, c.style));
     EXPECT_EQ(state_sent[1].second,
               prefix + hyprland::window_mode_text("address:" + cashier_address, WindowMode::maximized, c.style));
     if (c.style == hyprland::Dispatch::classic) {
