@@ -228,10 +228,10 @@ TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
   const Start& cashier = start_of(s, "https://pos/cashier");
   const Start& report = start_of(s, "https://pos/report");
   const Start& customer = start_of(s, "https://pos/customer");
-  EXPECT_EQ(cashier.args,
-            concat({{"--user-data-dir=" + profile().string(), "--class=pos-cashier", "--new-window"},
-                    QUIET,
-                    {"--window-position=0,0", "--window-size=1280,800", "--kiosk", "--", "https://pos/cashier"}}));
+  // With a maximized screen in the launch, a full-screen screen is an app window, not a kiosk.
+  EXPECT_EQ(cashier.args, concat({{"--user-data-dir=" + profile().string(), "--class=pos-cashier", "--new-window"},
+                                  QUIET,
+                                  {"--window-position=0,0", "--window-size=1280,800", "--app=https://pos/cashier"}}));
   EXPECT_EQ(report.args, concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--", "https://pos/report"}}));
   EXPECT_EQ(customer.value_of("--class="), "pos-customer");
   EXPECT_EQ(customer.value_of("--window-position="), "1280,0");
@@ -384,11 +384,11 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
   EXPECT_EQ(cashier.args,
             concat({{"--user-data-dir=" + profile().string(), "--class=pos-cashier", "--new-window"},
                     QUIET,
-                    {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--kiosk", "--", "https://pos/a"}}));
+                    {"--ozone-platform=wayland", "--ozone-platform-hint=wayland", "--app=https://pos/a"}}));
 
   // Focus the monitor, start, place the new window twice; again for the second window; then focus
-  // the window opened last on the monitor and start the tab. The kiosk window maps full screen and
-  // gets no state command; the maximized one gets it once.
+  // the window opened last on the monitor and start the tab. Each window gets its state once: the
+  // app window full screen (the client told so), the other one maximized.
   const auto d = dispatches();
   const std::string focus_monitor = "dispatch " + hyprland::focus_monitor_text("DP-1", hyprland::Dispatch::classic);
   std::vector<std::size_t> monitor_focus;
@@ -409,8 +409,9 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
     const std::string focus = "dispatch " + hyprland::focus_window_text(selector, hyprland::Dispatch::classic);
     const std::string move = "dispatch " + hyprland::move_text(selector, "DP-1", hyprland::Dispatch::classic);
     const std::string state =
-        "dispatch " + hyprland::window_mode_text(selector, WindowMode::maximized, hyprland::Dispatch::classic);
-    EXPECT_EQ(texts, (maximized ? Args{focus, move, state, focus, move} : Args{focus, move, focus, move}));
+        "dispatch " + hyprland::window_mode_text(selector, maximized ? WindowMode::maximized : WindowMode::fullscreen,
+                                                 hyprland::Dispatch::classic);
+    EXPECT_EQ(texts, (Args{focus, move, state, focus, move}));
   }
   // Each browser starts only after its monitor (or its parent window) has been focused.
   EXPECT_GT(cashier.hyprctl_calls, d[0].first);
@@ -567,6 +568,13 @@ class DesktopLaunch : public Launch {
     void activate(window_placement::WindowId id) override {
       test_.events.push_back(fmt::format("activate 0x{:x} after {} starts", id, test_.starts().size()));
     }
+    // The next of the test's active windows after a tab, none once they are used up.
+    std::optional<window_placement::WindowId> active_window() override {
+      if (test_.active_after_tab.empty()) return std::nullopt;
+      const window_placement::WindowId active = test_.active_after_tab.front();
+      test_.active_after_tab.erase(test_.active_after_tab.begin());
+      return active;
+    }
 
    private:
     std::vector<Start> window_starts() const {
@@ -586,6 +594,7 @@ class DesktopLaunch : public Launch {
 
   bool windows_appear = true;
   std::vector<std::string> events;
+  std::vector<window_placement::WindowId> active_after_tab;
 };
 
 TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
@@ -626,8 +635,8 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
   EXPECT_EQ(start_of(s, "https://pos/customer").args,
             concat({{"--user-data-dir=" + profile().string(), "--class=pos-customer", "--new-window"},
                     QUIET,
-                    {"--ozone-platform=x11", "--window-position=1280,0", "--window-size=1024,768", "--kiosk", "--",
-                     "https://pos/customer"}}));
+                    {"--ozone-platform=x11", "--window-position=1280,0", "--window-size=1024,768",
+                     "--app=https://pos/customer"}}));
   EXPECT_EQ(
       start_of(s, "https://pos/report").args,
       concat({{"--user-data-dir=" + profile().string()}, QUIET, {"--ozone-platform=x11", "--", "https://pos/report"}}));
@@ -652,6 +661,124 @@ TEST_F(Launch, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland
       std::count(lines.begin(), lines.end(), "INFO Window placement is left to the compositor on this Wayland desktop"),
       1);
   EXPECT_THAT(lines, Contains(::testing::StartsWith("INFO Started b (pid=")));
+}
+
+// A clock whose time moves only by the pauses, as the manual clock's, but every pause also lets
+// 20 ms of real time pass: enough for a fake browser to start and end within a wait of 12 seconds.
+Clock polling_clock(const tavelo::testing::ManualClock& manual) {
+  Clock clock = manual.clock();
+  return {.now = clock.now, .sleep = [sleep = clock.sleep](double seconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sleep(seconds);
+          }};
+}
+
+// A browser that ends while its window is awaited: with a non-zero status the screen fails with the
+// status, and what the browser said goes to the log; with 0 it handed its window to the browser that
+// runs already, and the wait goes on.
+TEST_F(DesktopLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
+  windows_appear = false;
+  ctx.clock = polling_clock(clock);
+  set_browser("browser.exit", "1");
+  set_browser("browser.stderr",
+              "[0101/000000.1:ERROR:zygote_host_impl_linux.cc(127)] Running as root without "
+              "--no-sandbox is not supported.\n");
+  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen); }),
+            "cashier: the browser quit at once (exit status 1).");
+  const long pid = starts(1).at(0).pid;
+  EXPECT_THAT(log.lines(), Contains(fmt::format("ERROR The browser of cashier (pid={}) wrote to standard error: "
+                                                "[0101/000000.1:ERROR:zygote_host_impl_linux.cc(127)] Running as "
+                                                "root without --no-sandbox is not supported.",
+                                                pid)));
+  EXPECT_LT(clock.elapsed(), 12.0);
+
+  set_browser("browser.exit", "0");
+  const LaunchResult handed = launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen);
+  EXPECT_THAT(log.lines(), Contains("INFO Window of customer did not appear; left where the browser put it"));
+  EXPECT_NE(handed.pid, 0);
+}
+
+TEST_F(HyprlandLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
+  wait_clock = tavelo::testing::ManualClock();
+  ctx.hyprctl.clock = polling_clock(wait_clock);
+  set_browser("browser.exit", "134");
+  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen); }),
+            "cashier: the browser quit at once (exit status 134).");
+  EXPECT_THAT(log.lines(), Contains(fmt::format("ERROR The browser of cashier (pid={}) wrote nothing to standard error",
+                                                starts(1).at(0).pid)));
+  EXPECT_LT(wait_clock.elapsed(), 12.0);
+}
+
+TEST(BrowserProcess, KeepsTheLastLinesOfStandardErrorWithinTheBound) {
+  // 300 numbered lines of 20 bytes each: 6000 bytes, more than the tail holds.
+  detail::BrowserProcess browser(
+      {"/bin/sh", "-c",
+       "i=100; while [ $i -lt 400 ]; do printf 'line %03d of output\\n' $i >&2; i=$((i+1)); done; exit 3"});
+  std::optional<int> status;
+  for (int i = 0; i < 500 && !(status = browser.exit_status()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(status, 3);
+  const std::string tail = browser.error_tail();
+  EXPECT_LE(tail.size(), detail::ERROR_TAIL_BYTES);
+  EXPECT_THAT(tail, ::testing::StartsWith("line "));
+  EXPECT_THAT(tail, ::testing::EndsWith("line 399 of output"));
+  EXPECT_EQ(browser.error_tail(25), "line 399 of output");
+}
+
+TEST(_fullscreen_as, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
+  const ScreenConfig full{.name = "a", .url = "https://pos/a"};
+  const ScreenConfig maximized{.name = "b", .url = "https://pos/b", .window_mode = "maximized"};
+  const ScreenConfig maximized_tab{.name = "c", .url = "https://pos/c", .window_mode = "maximized", .open_as = "tab"};
+  ScreenConfig maximized_off = maximized;
+  maximized_off.enabled = false;
+  struct Case {
+    std::vector<ScreenConfig> screens;
+    bool running;
+    FullScreenAs expected;
+  };
+  const Case cases[] = {
+      {{full, full}, false, FullScreenAs::kiosk},
+      {{full, maximized_tab, maximized_off}, false, FullScreenAs::kiosk},
+      {{full, full}, true, FullScreenAs::app_window},
+      {{maximized, full}, false, FullScreenAs::app_window},
+      {{full, maximized}, false, FullScreenAs::app_window},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(_fullscreen_as(AppConfig{.browser = "chrome", .screens = c.screens}, c.running), c.expected)
+        << c.screens.size() << " screens, running=" << c.running;
+}
+
+// The tab's parent must be the active window once the browser has shown the tab: otherwise the tab
+// went to another window, and is opened once more after the parent is activated again.
+TEST_F(DesktopLaunch, launch_screens_OpensATabAgainWhenItWentToAnotherWindow) {
+  struct Case {
+    std::vector<window_placement::WindowId> active;  // the active window after each tab start
+    std::size_t tab_starts;
+    bool warned;
+  };
+  const Case cases[] = {{{0x101}, 1, false}, {{0x100, 0x101}, 2, false}, {{0x100, 0x100}, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tab_starts);
+    fs::remove(browser_state / "launches.jsonl");
+    fs::remove(browser_state / "browser.count");
+    events.clear();
+    active_after_tab = c.active;
+    LogCapture tab_log;
+    launch_screens(ctx,
+                   config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
+                           {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
+                           {.name = "Report", .url = "https://pos/report", .monitor = 0, .open_as = "tab"}}));
+    std::vector<std::string> activations;
+    for (const std::string& e : events)
+      if (e.starts_with("activate")) activations.push_back(e.substr(0, e.find(" after")));
+    EXPECT_EQ(activations, std::vector<std::string>(c.tab_starts, "activate 0x101"));
+    std::size_t tab_starts = 0;
+    for (const Start& s : starts(2 + c.tab_starts)) tab_starts += s.args.back() == "https://pos/report";
+    EXPECT_EQ(tab_starts, c.tab_starts);
+    EXPECT_EQ(tab_log.contains("INFO Warning: tab report went to window 0x100, not to 0x101"), c.warned);
+    EXPECT_EQ(tab_log.contains("INFO Tab report went to window 0x100, not to 0x101; opening it there again"),
+              c.tab_starts == 2);
+  }
 }
 
 }  // namespace

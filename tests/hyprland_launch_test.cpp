@@ -57,8 +57,8 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
       {"Hyprland 0.56.2 built from branch main", "Hyprland instance: tavelo-test\nconfigProvider: lua\n",
        hyprland::Dispatch::lua},
   };
-  // Both tabs come after both windows, so that each tab needs its parent focused again. The
-  // customer's browser starts in kiosk mode, so its window maps full screen before it is placed.
+  // Both tabs come after both windows, so that each tab needs its parent focused again. Beside a
+  // maximized screen the full-screen customer is an app window, made full screen when it is placed.
   const AppConfig cfg{
       .browser = "chrome",
       .open_delay_seconds = 0.0,
@@ -101,18 +101,18 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     EXPECT_EQ(cashier.value("fullscreenClient", 0), 0) << cashier.dump();
     EXPECT_EQ(window_of_class(clients, "other").value("monitor", -1), 0);
 
-    // Each placement runs twice, and a window already in its state gets no state command: the
-    // customer none at all, the cashier one.
+    // Each placement runs twice, and a window already in its state gets no state command: each
+    // window gets one.
     const std::string cashier_address = cashier.value("address", "");
     const auto state_sent = state_commands(hypr);
-    EXPECT_EQ(state_sent.size(), 1u) << ::testing::PrintToString(state_sent);
-    if (!state_sent.empty()) {
-      const std::string selector = "address:" + cashier_address;
-      EXPECT_EQ(state_sent[0].second, (c.style == hyprland::Dispatch::lua ? "eval " : "dispatch ") +
-                                          hyprland::window_mode_text(selector, WindowMode::maximized, c.style));
-      if (c.style == hyprland::Dispatch::classic) {
-        EXPECT_EQ(hypr.focused_after(state_sent[0].first), cashier_address);
-      }
+    ASSERT_EQ(state_sent.size(), 2u) << ::testing::PrintToString(state_sent);
+    const std::string prefix = c.style == hyprland::Dispatch::lua ? "eval " : "dispatch ";
+    EXPECT_EQ(state_sent[0].second, prefix + hyprland::window_mode_text("address:" + customer.value("address", ""),
+                                                                        WindowMode::fullscreen, c.style));
+    EXPECT_EQ(state_sent[1].second,
+              prefix + hyprland::window_mode_text("address:" + cashier_address, WindowMode::maximized, c.style));
+    if (c.style == hyprland::Dispatch::classic) {
+      EXPECT_EQ(hypr.focused_after(state_sent[1].first), cashier_address);
     }
 
     const std::vector<Start> started = tavelo::testing::wait_for_starts(browser_state.path(), 4);

@@ -1,11 +1,17 @@
 #include "core/placement/monitors.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include "core/launch/launch_context.hpp"
 
 #include "fakes/fake_hyprctl.hpp"
+#include "support/manual_clock.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::monitors {
@@ -128,7 +134,37 @@ TEST(_x11_monitors, ListsTheRandRMonitorsOfTheDisplay) {
   EXPECT_EQ(_x11_monitors(test_display), expected);
 }
 
+// XWayland that opens before its window manager is ready (started on demand): the list waits for the
+// window manager before it settles for the desktop's own monitors, as the launch does.
+TEST(_from_xwayland, WaitsForTheWindowManagerOfXWayland) {
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  tavelo::testing::ManualClock clock;
+  browser::LaunchContext ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}},
+                             .clock = clock.clock()};
+  ctx.hyprctl.env = ctx.env;
+  // The test display has no window manager: XWayland's list is not taken, after the wait.
+  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
+  EXPECT_GE(clock.elapsed(), XWAYLAND_WAIT_SECONDS);
+  // No X display at all is not waited for.
+  const double waited = clock.elapsed();
+  ctx.env["DISPLAY"] = ":9999";
+  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
+  EXPECT_EQ(clock.elapsed(), waited);
+}
+
 TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {
+  // A compositor's socket that accepts connections, "wayland-1" in the runtime folder.
+  tavelo::testing::TempDir runtime;
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (runtime / "wayland-1").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  const std::string dir = runtime.path().string();
   struct Case {
     Environment env;
     bool usable;
@@ -137,14 +173,18 @@ TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {
       {{}, false},
       {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
       {{{"DISPLAY", ":9999"}}, false},  // set, but no such X server
-      {{{"WAYLAND_DISPLAY", "wayland-1"}}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, true},
+      {{{"WAYLAND_DISPLAY", socket_path}}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-2"}, {"XDG_RUNTIME_DIR", dir}}, false},  // the compositor is gone
+      {{{"WAYLAND_DISPLAY", "wayland-1"}}, false},                            // no runtime folder
       {{{"QT_QPA_PLATFORM", "offscreen"}}, true},
       {{{"QT_QPA_PLATFORM", "minimal"}}, true},
-      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}}, false},
-      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}}, true},
-      {{{"QT_QPA_PLATFORM", "eglfs"}, {"WAYLAND_DISPLAY", "wayland-1"}}, false},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, false},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, true},
+      {{{"QT_QPA_PLATFORM", "eglfs"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(_display_usable(c.env), c.usable) << ::testing::PrintToString(c.env);
+  ::close(listening);
 }
 
 }  // namespace

@@ -33,9 +33,12 @@
 #include <array>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 
 #include "core/hyprland/hyprland.hpp"
 #include "core/launch/browser.hpp"
+#include "core/launch/launch_guard.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/text.hpp"
 #include "core/platform/version.hpp"
@@ -847,7 +850,21 @@ void ConfigApp::_on_save_and_test() {
   const std::optional<AppConfig> config = _save();
   if (!config) return;
   try {
-    const WaitCursor busy;
+    std::optional<WaitCursor> busy(std::in_place);
+    // One launch at a time: a launch that runs (the launcher at login, say) ends first.
+    const auto lock = browser::lock_launches(launch_context, browser::launch_time_bound(*config));
+    if (!lock) throw std::runtime_error(browser::STILL_LAUNCHING_MESSAGE);
+    if (const std::optional<long> running = browser::running_browser(launch_context)) {
+      busy.reset();
+      const bool again = dialogs::ask_yes_no(presenter, this, "Screens are open",
+                                             "The screens are open. Close them and open them again?");
+      if (!again) {
+        app_log::get_logger()->info("Screens are already open; the test open opens nothing");
+        return;
+      }
+      busy.emplace();
+      browser::close_browser(launch_context, *running);
+    }
     browser::launch_screens(launch_context, *config);
   } catch (const browser::BrowserNotFoundError& error) {
     app_log::log_exception("Browser not found during test open", error);
@@ -855,6 +872,22 @@ void ConfigApp::_on_save_and_test() {
   } catch (const std::exception& error) {
     app_log::log_exception("Could not open browsers during test", error);
     dialogs::show_error(presenter, this, "Could not open browsers", app_log::with_log_tail(error.what()));
+  }
+  _come_to_front();
+}
+
+void ConfigApp::_come_to_front() {
+  raise();
+  activateWindow();
+  // A window manager may keep an application from taking the focus itself; it is asked as a pager
+  // would (X11), or the compositor is told (Hyprland).
+  try {
+    if (hyprland::available(launch_context.hyprctl)) {
+      hyprland::focus_window(launch_context.hyprctl, static_cast<long>(QCoreApplication::applicationPid()));
+    } else if (const auto desktop = launch_context.open_desktop ? launch_context.open_desktop() : nullptr) {
+      desktop->activate(static_cast<window_placement::WindowId>(window()->winId()));
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the window is still there, only not in front
   }
 }
 

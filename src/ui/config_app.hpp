@@ -130,7 +130,10 @@ class ConfigApp : public QWidget {
   std::optional<AppConfig> _save();
   void _on_save();
   // Saves, then opens the screens at once on this thread, with the wait cursor while they open.
+  // When they are open already, asks whether to close them and open them again. The window comes
+  // back to the front afterwards.
   void _on_save_and_test();
+  void _come_to_front();
 
   // Update: a check in the background, the question, then the installation and the window's end.
   // The worker's reports reach these on the window's thread.

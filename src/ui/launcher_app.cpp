@@ -4,10 +4,12 @@
 #include <fmt/ranges.h>
 
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 #include "core/config/config.hpp"
 #include "core/launch/browser.hpp"
+#include "core/launch/launch_guard.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/version.hpp"
@@ -45,6 +47,13 @@ int run(const Context& ctx) {
     return 1;
   }
   try {
+    // One launch at a time: a second one waits for the first, and then finds its screens open.
+    const auto lock = browser::lock_launches(ctx.launch, browser::launch_time_bound(cfg));
+    if (!lock) throw std::runtime_error(browser::STILL_LAUNCHING_MESSAGE);
+    if (browser::running_browser(ctx.launch)) {
+      logger->info("Screens are already open");
+      return 0;
+    }
     browser::launch_screens(ctx.launch, cfg);
   } catch (const browser::BrowserNotFoundError& e) {
     app_log::log_exception("Browser not found", e);

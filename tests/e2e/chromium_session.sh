@@ -164,10 +164,35 @@ install_launcher() {
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 }
 
-# A page named NAME served from a file; prints its address.
+# A page named NAME served from a file, all of it in one colour down to its heading far below its
+# top; prints its address.
+page_colour=2e6b9f
 page() {
-  printf '<!doctype html><title>%s</title><h1>%s</h1>\n' "$1" "$1" >"$work/pages/$1.html"
+  printf '<!doctype html><title>%s</title><body style="margin: 0; background: #%s"><h1 style="margin: 300px 20px">%s</h1>\n' \
+    "$1" "$page_colour" "$1" >"$work/pages/$1.html"
   echo "file://$work/pages/$1.html"
+}
+
+# Whether the top 40 rows of window $1 (its full width, less the invisible borders) are the page's
+# colour: what a person sees there is the page itself, no tab strip, address bar or bubble. Waits a
+# moment for the browser to draw; $2 "no" expects the opposite (a window with the browser's controls).
+page_at_top() {
+  local left right top bottom width counted matching total extents=""
+  [ -n "$frame_extents_honoured" ] && extents=$(xprop -id "$1" _GTK_FRAME_EXTENTS | sed -n 's/^[^=]*= *//p' | tr -d ' ')
+  IFS=, read -r left right top bottom <<<"${extents:-0,0,0,0}"
+  width=$(($(xwininfo -id "$1" | awk '/^ *Width/ {print $NF}') - left - right))
+  for _ in $(seq 50); do
+    counted=$("$build/packaged/screen_colour" "$1" "$left" "$top" "$width" 40 "$page_colour") || fail "window $1 cannot be read"
+    read -r matching total <<<"$counted"
+    if [ "${2:-yes}" == yes ]; then
+      # (A few pixels may differ: a cursor, an edge being redrawn.)
+      [ $((matching * 100)) -ge $((total * 98)) ] && return 0
+    else
+      [ $((matching * 100)) -le $((total * 50)) ] && return 0
+    fi
+    sleep 0.2
+  done
+  fail "the top rows of window $1 show the page's colour in $matching of $total pixels"
 }
 
 # The session variables the programs must not see: those of the desktop the tests run in, unless
@@ -290,6 +315,10 @@ $log"
   ! xprop -id "$right" _NET_WM_STATE | grep -q MAXIMIZED || fail "the full-screen window is also maximized"
   expect_window "$left" "$3" "_NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ"
   ! xprop -id "$left" _NET_WM_STATE | grep -q FULLSCREEN || fail "the maximized window is also full screen"
+
+  # What a person sees: the full-screen screen is the page alone; the maximized one has the browser's controls.
+  page_at_top "$right"
+  page_at_top "$left" no
 
   expect_pages "$customer_url" "$cashier_url" "$report_url"
   # The tab is the active tab of the cashier window; the other window still shows its page.

@@ -214,6 +214,58 @@ started=($(browser_pids 2))
 expect_eq "browsers started" "${#started[@]}" 2
 expect_running "${started[0]}"
 
+# -- the browser quits at once while its window is awaited: a failure with its exit status, and what
+#    it wrote to standard error (control characters escaped) in the log.
+new_case browser_quits
+with_fake_browser
+with_hyprland '[{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true}]'
+echo 1 >"$case/browser/browser.exit"
+printf 'Running as root without --no-sandbox is not supported.\n\033[31mbye\n' >"$case/browser/browser.stderr"
+write_config '{"browser": "chrome", "screens": [{"name": "Cashier", "url": "https://pos.example/a", "monitor": 0}]}'
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "Velkor: cashier: the browser quit at once (exit status 1).
+
+See log: $log_file"
+quit_pid=$(browser_pids 1)
+expect_log "ERROR [launcher] The browser of cashier (pid=$quit_pid) wrote to standard error: Running as root without --no-sandbox is not supported.\n\x1B[31mbye"
+expect_log "ERROR [launcher] Launch failed: cashier: the browser quit at once (exit status 1)."
+! grep -q "Launcher finished successfully" <<<"$log" || fail "the run was logged as a success"
+
+# -- two launchers at once: the second waits for the first, finds the screens open and opens
+#    nothing; each screen is opened once.
+new_case twice
+with_fake_browser
+with_hyprland '[{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
+                {"name": "DP-2", "x": 1920, "y": 0, "width": 1280, "height": 1024}]'
+write_config '{"browser": "chrome", "open_delay_seconds": 0.5, "screens": [
+  {"name": "Cashier", "url": "https://pos.example/a", "monitor": 0, "window_mode": "maximized"},
+  {"name": "Customer", "url": "https://pos.example/c", "monitor": 1}]}'
+launchers=()
+for _ in 1 2; do
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u QT_QPA_PLATFORM HYPRLAND_INSTANCE_SIGNATURE=tavelo-e2e \
+    PATH="$case/bin:$PATH" HOME="$case/home" XDG_DATA_HOME="$case/home/data" \
+    FAKE_BROWSER_STATE="$case/browser" FAKE_HYPRCTL_STATE="$case/hypr" \
+    timeout -k 5 60 "$app/tavelo" >>"$case/out" 2>>"$case/err" &
+  launchers+=($!)
+done
+statuses=""
+for launcher in "${launchers[@]}"; do
+  set +e
+  wait "$launcher"
+  statuses="$statuses $?"
+  set -e
+done
+expect_eq "exit codes" "$statuses" " 0 0"
+log=$(cut -d' ' -f3- "$app"/log/*.log)
+expect_eq "standard error" "$(cat "$case/err")" ""
+expect_eq "screens opened" "$(python3 -c 'import json, sys
+for line in open(sys.argv[1]): print(json.loads(line)["args"][-1])' "$case/browser/launches.jsonl" | sort)" \
+  "--app=https://pos.example/c
+https://pos.example/a"
+expect_eq "launches that found the screens open" "$(grep -c '^INFO \[launcher\] Screens are already open$' <<<"$log")" 1
+expect_running $(browser_pids 2)
+
 # -- the daily log cannot be started: the launcher says so once on standard error and goes on
 #    without a log file; its box (here on standard error) says so in place of the pointer to the log.
 new_case no_log
@@ -311,12 +363,21 @@ run_launcher
 expect_eq "exit code" "$status" 1
 expect_eq "standard error" "$err" "$app/log/$(date +%Y%d%m).log is not a regular file."
 
-# -- a display that Qt cannot connect to after all: the text still reaches standard error.
+# -- a display that Qt cannot connect to after all (WAYLAND_DISPLAY left behind by a compositor that
+#    is gone): the usual sentence reaches standard error, never an abort.
 new_case dead_display
-extra_env=(WAYLAND_DISPLAY=tavelo-e2e-no-such-display)
+extra_env=(WAYLAND_DISPLAY=tavelo-e2e-no-such-display XDG_RUNTIME_DIR="$case")
 run_launcher
 expect_eq "exit code" "$status" 1
 expect_eq "end of standard error" "$(tail -n 3 <<<"$err")" "Velkor: No config.json found. Run the Config app first.
+
+See log: $log_file"
+with_fake_browser
+write_config '{"browser": "chrome", "screens": [{"name": "Cashier", "url": "https://pos.example/a", "monitor": 0}]}'
+extra_env=(WAYLAND_DISPLAY=tavelo-e2e-no-such-display XDG_RUNTIME_DIR="$case")
+run_launcher
+expect_eq "exit code" "$status" 1
+expect_eq "standard error" "$err" "Velkor: No display available to list monitors.
 
 See log: $log_file"
 

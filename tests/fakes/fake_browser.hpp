@@ -58,11 +58,11 @@ inline std::vector<BrowserStart> wait_for_starts(const std::filesystem::path& st
   return out;
 }
 
-// The start that opened `url` (the last argument); browsers record their starts in the order they
-// get to it. A test failure when there is none.
+// The start that opened `url` (the last argument, or an app window's "--app=" value); browsers
+// record their starts in the order they get to it. A test failure when there is none.
 inline BrowserStart start_of(const std::vector<BrowserStart>& starts, const std::string& url) {
   for (const BrowserStart& s : starts)
-    if (!s.args.empty() && s.args.back() == url) return s;
+    if (!s.args.empty() && (s.args.back() == url || s.args.back() == "--app=" + url)) return s;
   ADD_FAILURE() << "no browser was started for " << url;
   return {};
 }

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -29,7 +31,9 @@
 #include "core/launch/launch_context.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
+#include "core/platform/process.hpp"
 #include "core/platform/version.hpp"
+#include "fakes/fake_browser.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
@@ -861,6 +865,66 @@ TEST_F(ConfigAppTest, test_open_shows_the_wait_cursor_while_it_runs_and_restores
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& line) {
     return line.first.starts_with("Launching") && line.second;
   })) << "no launch line was written under the wait cursor";
+}
+
+// Save & Test Open while a browser runs on the shared profile (a stand-in that records itself there
+// as a Chromium-family browser does): the window asks, and only a yes closes it and opens the screens.
+TEST_F(ConfigAppTest, test_open_with_the_screens_open_asks_before_it_closes_and_opens_them_again) {
+  const fs::path fakes = testing::harness_env("TAVELO_TEST_FAKES");
+  ASSERT_FALSE(fakes.empty());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv state("FAKE_BROWSER_STATE", (dir_ / "state").string());
+  fs::create_directories(dir_ / "bin");
+  fs::create_symlink(fakes / "browser", dir_ / "bin" / "google-chrome-stable");
+  const fs::path profile = dir_ / "home" / ".local" / "share" / "Quenrick" / "profiles" / "shared";
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again);
+    fs::remove_all(dir_ / "state");
+    fs::create_directories(dir_ / "state");
+    const auto app = open(R"({"browser": "chrome", "screens": [
+      {"name": "cashier", "url": "https://pos.example.com/cashier", "monitor": 0}]})");
+    app->launch_context.env["PATH"] = (dir_ / "bin").string();
+    app->launch_context.desktop_monitors = [] { return std::vector<Monitor>{LEFT, RIGHT}; };
+    app->launch_context.open_desktop = [] { return nullptr; };
+    std::vector<dialogs::Message> asked;
+    app->presenter = [&](QWidget*, const dialogs::Message& message) {
+      asked.push_back(message);
+      return again;
+    };
+
+    // The open screens: a process on the profile, recorded in its SingletonLock.
+    fs::create_directories(profile);
+    const fs::path ready = dir_ / "ready";
+    fs::remove(ready);
+    const long open_browser =
+        process::spawn({"/bin/sh", "-c", "trap 'exit 0' TERM; : >\"$1\"; while :; do sleep 0.05; done", "sh",
+                        ready.string(), "--user-data-dir=" + profile.string()});
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::array<char, 256> host{};
+    ::gethostname(host.data(), host.size() - 1);
+    fs::remove(profile / "SingletonLock");
+    fs::create_symlink(std::string(host.data()) + "-" + std::to_string(open_browser), profile / "SingletonLock");
+
+    app->save_test_btn->click();
+
+    EXPECT_THAT(asked, ElementsAre(dialogs::Message{dialogs::Kind::question, "Screens are open",
+                                                    "The screens are open. Close them and open them again?"}));
+    const std::vector<testing::BrowserStart> started = testing::wait_for_starts(dir_ / "state", again ? 1 : 0);
+    int status = 0;
+    if (again) {
+      // Closed (it ended on its own when asked), then the screen opened anew.
+      EXPECT_EQ(::waitpid(static_cast<pid_t>(open_browser), &status, WNOHANG), open_browser);
+      EXPECT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].args.back(), "https://pos.example.com/cashier");
+    } else {
+      EXPECT_EQ(::waitpid(static_cast<pid_t>(open_browser), &status, WNOHANG), 0);
+      EXPECT_THAT(started, IsEmpty());
+      ::kill(static_cast<pid_t>(open_browser), SIGKILL);
+      ::waitpid(static_cast<pid_t>(open_browser), &status, 0);
+    }
+    for (const testing::BrowserStart& s : started) ::kill(static_cast<pid_t>(s.pid), SIGTERM);
+  }
 }
 
 // A window with `count` screens, shown and active at its smallest size.

@@ -79,6 +79,16 @@ Session _session(const LaunchContext& ctx, X11Placement x11_placement);
 // Whether Hyprland moves the windows to their monitors (the browser then runs on Wayland).
 enum class PlaceWithHyprland { no, yes };
 
+// How a full-screen window screen is asked of the browser. A kiosk is the browser's own mode for
+// every window of the process that starts with it, and a browser that already runs ignores it: it
+// serves only a launch whose window screens are all full screen, with no browser running yet on the
+// profile. Otherwise a full-screen screen is an app window (the page alone, without tab strip or
+// address bar, which a running browser opens too), which the desktop then makes full screen.
+enum class FullScreenAs { kiosk, app_window };
+
+// The way full-screen screens are asked for in a launch of `cfg`.
+FullScreenAs _fullscreen_as(const AppConfig& cfg, bool browser_running);
+
 std::vector<std::filesystem::path> _legacy_profile_candidates(const std::filesystem::path& profiles);
 
 // ---------------------------------------------------------------------------------------------
@@ -103,7 +113,8 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg);
 LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const std::string& role,
                          const std::string& url, int monitor_index, WindowMode window_mode,
                          OpenAs open_as = OpenAs::window,
-                         const std::optional<std::string>& parent_address = std::nullopt);
+                         const std::optional<std::string>& parent_address = std::nullopt,
+                         FullScreenAs fullscreen_as = FullScreenAs::kiosk);
 
 // The role base of a screen name: lower-case ASCII letters, digits, "_" and "-", never empty.
 std::string _sanitize_role(std::string_view name);
@@ -113,11 +124,13 @@ std::string _sanitize_role(std::string_view name);
 std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
                                              const std::string& url, const std::filesystem::path& profile,
                                              const std::string& role, const monitors::Monitor& monitor,
-                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland);
+                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
+                                             FullScreenAs fullscreen_as = FullScreenAs::kiosk);
 std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
                                              const std::filesystem::path& profile, const std::string& role,
                                              const monitors::Monitor& monitor, WindowMode window_mode,
-                                             PlaceWithHyprland place_with_hyprland, Platform platform, Session session);
+                                             PlaceWithHyprland place_with_hyprland, Platform platform, Session session,
+                                             FullScreenAs fullscreen_as = FullScreenAs::kiosk);
 std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
                                           const std::string& url, const std::filesystem::path& profile);
 std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
@@ -128,6 +141,38 @@ namespace detail {
 // Collects the browser process `pid`, a child of this program, once it has ended, without ever
 // blocking the caller; other children are left alone. Nothing to do on Windows.
 void reap_when_finished(long pid);
+
+// At most this much of the end of a browser's standard error goes to the log.
+inline constexpr std::size_t ERROR_TAIL_BYTES = 4096;
+
+// One browser process of the launch, watched while the launch waits for its window: whether it has
+// ended, and the end of what it wrote to standard error (kept in a private file of at most 64 KiB;
+// what the browser writes beyond that is dropped). Once the launch is done with it, the process is
+// handed to the reaper. On Windows it is only started: it never reports an end, nor an error text.
+class BrowserProcess {
+ public:
+  // Starts the command line; throws std::system_error naming the program when it cannot start.
+  explicit BrowserProcess(const std::vector<std::string>& argv);
+  ~BrowserProcess();
+  BrowserProcess(const BrowserProcess&) = delete;
+  BrowserProcess& operator=(const BrowserProcess&) = delete;
+
+  long pid() const { return pid_; }
+  // The exit status once the process has ended (128 + the signal when a signal ended it), none
+  // while it runs.
+  std::optional<int> exit_status();
+  // The last `max_bytes` (or fewer) that it wrote to standard error, from the start of a line when
+  // one begins in them.
+  std::string error_tail(std::size_t max_bytes = ERROR_TAIL_BYTES) const;
+
+ private:
+  long pid_ = 0;
+  int error_fd_ = -1;
+  std::optional<int> status_;
+};
+
+// The sentence of a browser that ended with a non-zero status while its screen was opened.
+std::string quit_message(std::string_view role, int exit_status);
 }  // namespace detail
 
 }  // namespace tavelo::browser

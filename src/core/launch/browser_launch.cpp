@@ -11,6 +11,7 @@
 
 #include "core/hyprland/hyprland.hpp"
 #include "core/launch/browser.hpp"
+#include "core/launch/launch_guard.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/text.hpp"
@@ -61,6 +62,18 @@ bool is_role_character(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+void throw_if_quit(detail::BrowserProcess& browser, const std::string& role) {
+  const std::optional<int> status = browser.exit_status();
+  if (!status || *status == 0) return;
+  const std::string said = browser.error_tail();
+  auto logger = app_log::get_logger();
+  if (said.empty())
+    logger->error("The browser of {} (pid={}) wrote nothing to standard error", role, browser.pid());
+  else
+    logger->error("The browser of {} (pid={}) wrote to standard error: {}", role, browser.pid(), said);
+  throw std::runtime_error(detail::quit_message(role, *status));
+}
+
 // The arguments that every command line of a screen carries after the profile (and the class).
 void add_quiet_start(std::vector<std::string>& args) {
   for (const char* arg :
@@ -77,18 +90,16 @@ void add_url(std::vector<std::string>& args, const std::string& url) {
   args.push_back(url);
 }
 
-// Hands the browser process to the reaper once this launch no longer uses its id, so that the id
-// cannot be given to another process while the window waits still look for it.
-class ReapOnExit {
- public:
-  explicit ReapOnExit(long pid) : pid_(pid) {}
-  ~ReapOnExit() { detail::reap_when_finished(pid_); }
-  ReapOnExit(const ReapOnExit&) = delete;
-  ReapOnExit& operator=(const ReapOnExit&) = delete;
-
- private:
-  long pid_;
-};
+// The pauses and polls of a wait for the window of `browser`: before each one, a browser that has
+// ended with a non-zero status ends the screen with its sentence, and the end of what it wrote to
+// standard error goes to the log. A browser that ends with 0 has handed its command line to the one
+// that already runs on the profile, which opens the window: the wait goes on.
+Clock watching(const Clock& clock, detail::BrowserProcess& browser, const std::string& role) {
+  return {.now = clock.now, .sleep = [sleep = clock.sleep, &browser, role](double seconds) {
+            throw_if_quit(browser, role);
+            sleep(seconds);
+          }};
+}
 
 // What one screen's start works with: the context, the browser, the profile, whether Hyprland
 // places the windows, and otherwise the desktop that does (none where neither does).
@@ -101,25 +112,62 @@ struct Start {
   Session session = Session::other;
 };
 
+// How long a tab's browser process may take to hand its URL over, and the moment after it in which
+// the browser shows the tab and activates its window.
+constexpr double TAB_HANDOVER_SECONDS = 10.0;
+constexpr double TAB_SETTLE_SECONDS = 0.5;
+
+// Starts the tab's browser process and waits until it has handed the URL over and ended (a browser
+// that ends with a non-zero status ends the screen), or until it runs on as the browser itself.
+void open_tab_once(const Start& start, const std::string& role, const std::string& url, long& pid) {
+  detail::BrowserProcess browser(
+      _tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
+  pid = browser.pid();
+  const Clock clock = watching(start.ctx.clock, browser, role);
+  const Clock::TimePoint deadline = clock.deadline_after(TAB_HANDOVER_SECONDS);
+  while (!browser.exit_status() && clock.now() < deadline) clock.sleep(window_placement::POLL_SECONDS);
+  throw_if_quit(browser, role);
+}
+
 LaunchResult launch_tab(const Start& start, const std::string& role, const std::string& url,
                         const std::optional<std::string>& parent_address) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as tab (shared profile)", role);
   window_placement::Desktop* desktop = start.desktop.get();
+  // Outside Hyprland the parent is the window placed on the desktop: it is made the active one, so
+  // that the browser opens the tab in it.
+  const std::optional<window_placement::WindowId> parent =
+      desktop && parent_address ? window_id_of(*parent_address) : std::nullopt;
+  long pid = 0;
   if (start.hyprland == PlaceWithHyprland::yes && parent_address) {
     hyprland::focus_window(start.ctx.hyprctl, *parent_address);
     start.ctx.clock.sleep(FOCUS_SETTLE_SECONDS);
-  } else if (parent_address && desktop) {
-    // Outside Hyprland the parent is the window placed on the desktop: make it the active one, so
-    // that the browser opens the tab in it.
-    if (const auto parent = window_id_of(*parent_address)) {
+    detail::BrowserProcess browser(
+        _tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
+    pid = browser.pid();
+  } else if (!parent) {
+    detail::BrowserProcess browser(
+        _tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
+    pid = browser.pid();
+  } else {
+    // The browser opens the tab in its own active window, which is not always the one just
+    // activated (it may activate another one of its windows at that moment): afterwards the parent
+    // must be the active window. If another one is, the tab is opened once more.
+    std::optional<window_placement::WindowId> active;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0)
+        logger->info("Tab {} went to window {}, not to {}; opening it there again", role, window_id_text(*active),
+                     *parent_address);
       desktop->activate(*parent);
       start.ctx.clock.sleep(FOCUS_SETTLE_SECONDS);
+      open_tab_once(start, role, url, pid);
+      start.ctx.clock.sleep(TAB_SETTLE_SECONDS);
+      active = desktop->active_window();
+      if (!active || *active == *parent) break;
     }
+    if (active && *active != *parent)
+      logger->warn("Warning: tab {} went to window {}, not to {}", role, window_id_text(*active), *parent_address);
   }
-  const long pid =
-      process::spawn(_tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
-  ReapOnExit reap(pid);
   logger->info("Opened tab {} (pid={} parent={})", role, pid, parent_address.value_or("?"));
   return {pid, parent_address};
 }
@@ -127,12 +175,16 @@ LaunchResult launch_tab(const Start& start, const std::string& role, const std::
 // A browser that already runs on the shared profile opens the new window where it likes, whatever the
 // command line asks for: find the window once it shows and place it on its monitor. A window that
 // does not show is left where the browser puts it.
-LaunchResult place_on_desktop(const Start& start, const std::set<window_placement::WindowId>& before, long pid,
-                              const std::string& role, const monitors::Monitor& monitor, WindowMode window_mode) {
+LaunchResult place_on_desktop(const Start& start, const std::set<window_placement::WindowId>& before,
+                              detail::BrowserProcess& browser, const std::string& role,
+                              const monitors::Monitor& monitor, WindowMode window_mode) {
   auto logger = app_log::get_logger();
+  const long pid = browser.pid();
   window_placement::Desktop& desktop = *start.desktop;
-  const auto window = window_placement::wait_for_new_window(desktop, before, start.profile, start.ctx.clock);
+  const auto window =
+      window_placement::wait_for_new_window(desktop, before, start.profile, watching(start.ctx.clock, browser, role));
   if (!window) {
+    throw_if_quit(browser, role);
     logger->info("Window of {} did not appear; left where the browser put it", role);
     logger->info("Started {} (pid={})", role, pid);
     return {pid, std::nullopt};
@@ -145,7 +197,7 @@ LaunchResult place_on_desktop(const Start& start, const std::set<window_placemen
 }
 
 LaunchResult launch_window(const Start& start, const std::string& role, const std::string& url,
-                           const monitors::Monitor& monitor, WindowMode window_mode) {
+                           const monitors::Monitor& monitor, WindowMode window_mode, FullScreenAs fullscreen_as) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as window (shared profile)", role);
   const bool place = start.hyprland == PlaceWithHyprland::yes && !monitor.name.empty();
@@ -158,23 +210,28 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   }
   std::set<window_placement::WindowId> before_windows;
   if (start.desktop) before_windows = window_placement::ids_of(start.desktop->client_windows());
-  const long pid = process::spawn(_window_launch_args(start.executable, url, start.profile, role, monitor, window_mode,
-                                                      start.hyprland, start.ctx.platform, start.session));
-  ReapOnExit reap(pid);
-  if (start.desktop) return place_on_desktop(start, before_windows, pid, role, monitor, window_mode);
+  detail::BrowserProcess browser(_window_launch_args(start.executable, url, start.profile, role, monitor, window_mode,
+                                                     start.hyprland, start.ctx.platform, start.session, fullscreen_as));
+  const long pid = browser.pid();
+  if (start.desktop) return place_on_desktop(start, before_windows, browser, role, monitor, window_mode);
   if (!place) {
     logger->info("Started {} (pid={})", role, pid);
     return {pid, std::nullopt};
   }
 
   const std::string window_class = "pos-" + role;
-  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(hyprctl, before, pid, window_class);
-  if (!window) window = hyprland::wait_for_window(hyprctl, pid, window_class);
-  if (!window)
+  // The waits poll through a copy of the client whose pauses watch the browser.
+  hyprland::Hyprctl waiting = hyprctl;
+  waiting.clock = watching(hyprctl.clock, browser, role);
+  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid, window_class);
+  if (!window) window = hyprland::wait_for_window(waiting, pid, window_class);
+  if (!window) {
+    throw_if_quit(browser, role);
     throw std::runtime_error(
         fmt::format("Opened {} in the browser, but Hyprland never showed the window. Check that "
                     "Chromium is allowed to run on Wayland.",
                     role));
+  }
   hyprland::place_window(hyprctl, *window, monitor.name, window_mode);
   start.ctx.clock.sleep(BETWEEN_PLACEMENTS_SECONDS);
   hyprland::place_window(hyprctl, *window, monitor.name, window_mode);
@@ -217,7 +274,7 @@ std::string _sanitize_role(std::string_view name) {
 std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
                                              const std::string& role, const monitors::Monitor& monitor,
                                              WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
-                                             Platform platform, Session session) {
+                                             Platform platform, Session session, FullScreenAs fullscreen_as) {
   fs::create_directories(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
                                 "--new-window"};
@@ -231,7 +288,16 @@ std::vector<std::string> _window_launch_args(const fs::path& browser, const std:
     args.push_back(fmt::format("--window-position={},{}", monitor.x, monitor.y));
     args.push_back(fmt::format("--window-size={},{}", monitor.width, monitor.height));
   }
-  args.emplace_back(window_mode == WindowMode::fullscreen ? "--kiosk" : "--start-maximized");
+  if (window_mode != WindowMode::fullscreen) {
+    args.emplace_back("--start-maximized");
+  } else if (fullscreen_as == FullScreenAs::kiosk) {
+    args.emplace_back("--kiosk");
+  } else {
+    // The page alone in a window without the browser's controls; the desktop makes it full screen.
+    // The URL is the switch's value, so it cannot be read as a switch of its own.
+    args.push_back("--app=" + url);
+    return args;
+  }
   add_url(args, url);
   return args;
 }
@@ -239,9 +305,9 @@ std::vector<std::string> _window_launch_args(const fs::path& browser, const std:
 std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const fs::path& browser, const std::string& url,
                                              const fs::path& profile, const std::string& role,
                                              const monitors::Monitor& monitor, WindowMode window_mode,
-                                             PlaceWithHyprland place_with_hyprland) {
+                                             PlaceWithHyprland place_with_hyprland, FullScreenAs fullscreen_as) {
   return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, ctx.platform,
-                             session_of(ctx, place_with_hyprland));
+                             session_of(ctx, place_with_hyprland), fullscreen_as);
 }
 
 std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
@@ -266,7 +332,7 @@ std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const fs::pa
 
 LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const std::string& role,
                          const std::string& url, int monitor_index, WindowMode window_mode, OpenAs open_as,
-                         const std::optional<std::string>& parent_address) {
+                         const std::optional<std::string>& parent_address, FullScreenAs fullscreen_as) {
   const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(ctx), monitor_index, role);
   Start start{.ctx = ctx,
               .executable = find_browser(ctx, cfg.browser),
@@ -277,7 +343,20 @@ LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const s
   if (start.hyprland == PlaceWithHyprland::no) start.desktop = placement_desktop(ctx);
   start.session = _session(ctx, x11_placement_of(start.desktop.get()));
   if (open_as == OpenAs::tab) return launch_tab(start, role, url, parent_address);
-  return launch_window(start, role, url, monitor, window_mode);
+  return launch_window(start, role, url, monitor, window_mode, fullscreen_as);
+}
+
+std::string detail::quit_message(std::string_view role, int exit_status) {
+  return fmt::format("{}: the browser quit at once (exit status {}).", role, exit_status);
+}
+
+FullScreenAs _fullscreen_as(const AppConfig& cfg, bool browser_running) {
+  if (browser_running) return FullScreenAs::app_window;
+  for (const ScreenConfig& screen : cfg.screens)
+    if (screen.enabled && screen.effective_open_as() == OpenAs::window &&
+        screen.effective_window_mode() != WindowMode::fullscreen)
+      return FullScreenAs::app_window;
+  return FullScreenAs::kiosk;
 }
 
 void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
@@ -297,12 +376,14 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
                               fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
 
   if (ctx.platform != Platform::windows && _is_wayland(ctx) && !_use_hyprland(ctx)) {
-    if (placement_desktop(ctx))
+    // (XWayland started on demand is waited for, as the monitor list does.)
+    if (monitors::_xwayland_offered(ctx) || placement_desktop(ctx))
       app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
     else
       app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
   }
 
+  const FullScreenAs fullscreen_as = _fullscreen_as(cfg, running_browser(ctx).has_value());
   std::set<std::string> used_roles;
   // monitor -> its last window: the Hyprland address, or the id of the window placed on the desktop
   std::map<int, std::optional<std::string>> parent_windows;
@@ -317,7 +398,7 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
           "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", names[i]));
     const LaunchResult result =
         launch_role(ctx, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(), open_as,
-                    parent == parent_windows.end() ? std::nullopt : parent->second);
+                    parent == parent_windows.end() ? std::nullopt : parent->second, fullscreen_as);
     if (open_as == OpenAs::window) parent_windows[screen.monitor] = result.address;
   }
   app_log::get_logger()->info("All screens launched");

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/launch/browser.hpp"
+#include "core/platform/process.hpp"
 
 namespace tavelo::browser::detail {
 
@@ -127,6 +130,72 @@ class Reaper {
 
 void reap_when_finished(long pid) {
   if (pid > 0) Reaper::instance().add(static_cast<pid_t>(pid));
+}
+
+namespace {
+
+constexpr off_t ERROR_FILE_BYTES = 64 * 1024;
+
+// A private file in memory of a fixed size for the browser's standard error: the size is sealed, so
+// a browser that writes more than it holds gets a failed write, never a growing file.
+int open_error_file() {
+  const int fd = ::memfd_create("tavelo-browser-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, ERROR_FILE_BYTES) != 0 ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+BrowserProcess::BrowserProcess(const std::vector<std::string>& argv) : error_fd_(open_error_file()) {
+  try {
+    pid_ = process::spawn(argv, {.working_dir = {}, .session = process::Session::shared, .error_fd = error_fd_});
+  } catch (...) {
+    if (error_fd_ >= 0) ::close(error_fd_);
+    throw;
+  }
+}
+
+BrowserProcess::~BrowserProcess() {
+  if (!status_) reap_when_finished(pid_);
+  if (error_fd_ >= 0) ::close(error_fd_);
+}
+
+std::optional<int> BrowserProcess::exit_status() {
+  if (status_ || pid_ <= 0) return status_;
+  int status = 0;
+  pid_t r = 0;
+  do {
+    r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != static_cast<pid_t>(pid_)) return std::nullopt;
+  if (WIFEXITED(status))
+    status_ = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    status_ = 128 + WTERMSIG(status);
+  else
+    status_ = status;
+  return status_;
+}
+
+std::string BrowserProcess::error_tail(std::size_t max_bytes) const {
+  if (error_fd_ < 0) return {};
+  // The browser and this process share the file's offset: it is where the browser's next byte goes.
+  const off_t written = std::min<off_t>(::lseek(error_fd_, 0, SEEK_CUR), ERROR_FILE_BYTES);
+  if (written <= 0) return {};
+  const off_t from = std::max<off_t>(0, written - static_cast<off_t>(max_bytes));
+  std::string tail(static_cast<std::size_t>(written - from), '\0');
+  const ssize_t n = ::pread(error_fd_, tail.data(), tail.size(), from);
+  tail.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (from > 0) {
+    if (const auto line = tail.find('\n'); line != std::string::npos && line + 1 < tail.size()) tail.erase(0, line + 1);
+  }
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+  return tail;
 }
 
 }  // namespace tavelo::browser::detail

@@ -42,13 +42,21 @@ std::optional<std::vector<Monitor>> _from_hyprland(const browser::LaunchContext&
 // its outputs. None elsewhere (and always on Windows).
 std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext& ctx);
 
+inline constexpr double XWAYLAND_WAIT_SECONDS = 5.0;
+
+// Whether window screens run on XWayland (a Wayland desktop other than Hyprland whose DISPLAY
+// opens and whose window manager keeps the EWMH client list). An X display that opens without that
+// window manager is waited for up to XWAYLAND_WAIT_SECONDS of the context's clock.
+bool _xwayland_offered(const browser::LaunchContext& ctx);
+
 // The monitors of the X display `display` as its RandR extension reports them (the primary first),
 // with their X11 rectangles, output names and primary flag. Fails with a one-sentence error when
 // the display does not open or cannot report its monitors.
 std::vector<Monitor> _x11_monitors(const std::string& display);
 
 // Whether a desktop application could open its display now: Qt's offscreen and minimal platforms
-// need none; otherwise WAYLAND_DISPLAY is set, or DISPLAY names an X display that really opens.
+// need none; otherwise WAYLAND_DISPLAY names a compositor's socket that accepts a connection, or
+// DISPLAY names an X display that really opens.
 // Always true on Windows.
 bool _display_usable(const Environment& env);
 

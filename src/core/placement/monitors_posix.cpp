@@ -2,7 +2,12 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -43,11 +48,33 @@ bool x11_display_opens(const std::string& display) {
   return opened;
 }
 
+// Whether the Wayland compositor of WAYLAND_DISPLAY (a socket name in XDG_RUNTIME_DIR, or a path)
+// accepts a connection: a variable left behind by a compositor that is gone names no display.
+bool wayland_display_opens(const Environment& env) {
+  const std::string name = env_get(env, "WAYLAND_DISPLAY", Platform::other).value_or("");
+  if (name.empty()) return false;
+  std::string path = name;
+  if (name.front() != '/') {
+    const std::string runtime = env_get(env, "XDG_RUNTIME_DIR", Platform::other).value_or("");
+    if (runtime.empty()) return false;
+    path = runtime + "/" + name;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool opened = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return opened;
+}
+
 bool platform_usable(const std::string& platform, const Environment& env) {
   const std::string key = platform.substr(0, platform.find(':'));  // "xcb:option=..." names xcb
   if (key == "offscreen" || key == "minimal") return true;
   if (key == "xcb") return x11_display_opens(env_get(env, "DISPLAY", Platform::other).value_or(""));
-  if (key.rfind("wayland", 0) == 0) return !env_get(env, "WAYLAND_DISPLAY", Platform::other).value_or("").empty();
+  if (key.rfind("wayland", 0) == 0) return wayland_display_opens(env);
   return false;
 }
 
@@ -94,10 +121,21 @@ std::vector<Monitor> _x11_monitors(const std::string& display) {
   return list;
 }
 
+bool _xwayland_offered(const browser::LaunchContext& ctx) {
+  if (ctx.platform == Platform::windows || !wayland_session(ctx.env) || hyprland::available(ctx.hyprctl)) return false;
+  if (!x11_display_opens(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""))) return false;
+  // XWayland started on demand (by this very connection, say) gets its window manager a moment
+  // later: both programs wait for it, so that neither numbers the monitors another way meanwhile.
+  const Clock::TimePoint deadline = ctx.clock.deadline_after(XWAYLAND_WAIT_SECONDS);
+  for (;;) {
+    if (window_placement::open_desktop(ctx.env)) return true;
+    if (ctx.clock.now() >= deadline) return false;
+    ctx.clock.sleep(window_placement::POLL_SECONDS);
+  }
+}
+
 std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext& ctx) {
-  if (ctx.platform == Platform::windows || !wayland_session(ctx.env) || hyprland::available(ctx.hyprctl) ||
-      !window_placement::open_desktop(ctx.env))
-    return std::nullopt;
+  if (!_xwayland_offered(ctx)) return std::nullopt;
   return _x11_monitors(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""));
 }
 

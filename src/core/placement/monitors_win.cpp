@@ -9,6 +9,7 @@ bool _display_usable(const Environment&) { return true; }
 
 // Windows has no XWayland.
 std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext&) { return std::nullopt; }
+bool _xwayland_offered(const browser::LaunchContext&) { return false; }
 
 }  // namespace tavelo::monitors
 

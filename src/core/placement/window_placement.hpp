@@ -64,6 +64,8 @@ class Desktop {
   virtual void place(WindowId window, const Rect& monitor, WindowMode mode) = 0;
   // Makes the window the active one, so that a tab handed to the browser opens in it.
   virtual void activate(WindowId window) = 0;
+  // The active window, none when no window is active or the desktop does not tell.
+  virtual std::optional<WindowId> active_window() { return std::nullopt; }
 };
 
 // The desktop of the session of `env` when its windows can be placed: an X11 display (DISPLAY set

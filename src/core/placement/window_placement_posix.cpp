@@ -76,6 +76,14 @@ class X11Desktop final : public Desktop {
     round_trip();
   }
 
+  std::optional<WindowId> active_window() override {
+    xcb_window_t window = XCB_NONE;
+    if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_), &window, nullptr) ||
+        window == XCB_NONE)
+      return std::nullopt;
+    return window;
+  }
+
  private:
   WindowInfo describe(xcb_window_t window) {
     WindowInfo info;

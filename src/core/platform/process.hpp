@@ -39,6 +39,8 @@ enum class Session { shared, own };
 struct SpawnOptions {
   std::filesystem::path working_dir;  // empty: this process's working directory
   Session session = Session::shared;
+  // POSIX: a descriptor that becomes the program's standard error (-1: this process's own).
+  int error_fd = -1;
 };
 
 // Starts a program that is never waited for by the caller: it inherits the environment and the

@@ -225,6 +225,7 @@ Result run(const std::vector<std::string>& argv, RunOptions options) {
 long spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   const std::string path = resolve_program(argv);
   FileActions actions;
+  if (options.error_fd >= 0) ::posix_spawn_file_actions_adddup2(actions.get(), options.error_fd, 2);
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   if (!options.working_dir.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir.c_str());
   return start(path, argv, actions.get(), options.session);

@@ -1,0 +1,36 @@
+#include "core/launch/launch_guard.hpp"
+
+#include <charconv>
+
+#include "core/hyprland/hyprland.hpp"
+#include "core/placement/window_placement.hpp"
+
+namespace tavelo::browser {
+
+namespace {
+
+// The pause and the waits of one screen (see browser_launch.cpp): the window waits of Hyprland
+// (twice 12 s), the hand-over of a tab, and a margin for the starts themselves.
+constexpr double SCREEN_SECONDS = 2 * window_placement::WAIT_SECONDS + 10.0 + 5.0;
+
+}  // namespace
+
+double launch_time_bound(const AppConfig& cfg) {
+  const double pause = cfg.open_delay_seconds > 0 ? std::min(cfg.open_delay_seconds, MAX_OPEN_DELAY_SECONDS) : 0.0;
+  double total = 0;
+  for (const ScreenConfig& screen : cfg.screens)
+    if (screen.enabled) total += pause + SCREEN_SECONDS;
+  return total;
+}
+
+std::optional<long> _singleton_pid(std::string_view link_target, std::string_view host) {
+  const std::size_t dash = link_target.rfind('-');
+  if (dash == std::string_view::npos || link_target.substr(0, dash) != host) return std::nullopt;
+  const std::string_view digits = link_target.substr(dash + 1);
+  long pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace tavelo::browser
