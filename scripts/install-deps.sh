@@ -15,6 +15,9 @@ PACKAGES=(
   python3 python3-cryptography openssl procps curl
   mutter xwayland qt6-wayland
   g++-mingw-w64-x86-64-posix
+  # the Windows test program (tests/windows): GoogleTest's sources, built with MinGW-w64, and Wine 8
+  # (64-bit only) to run it
+  googletest wine64
   # the format check (scripts/check-format.sh)
   clang-format-14
   # fuzz targets (tests/fuzz): clang with libFuzzer and the sanitizer runtimes, Lua to read strings back

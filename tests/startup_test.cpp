@@ -615,14 +615,17 @@ class StartupWindowsTest : public StartupTest {
   StartupWindowsTest() {
     ctx.platform = Platform::windows;
     ctx.env = {{"HYPRLAND_INSTANCE_SIGNATURE", "sig"}};
+    // PowerShell saves the shortcut when it succeeds, unless told it is a stub that saves nothing.
     ctx.run = [this](const std::vector<std::string>& argv) {
       runs.push_back(argv);
+      if (reply.exit_status == 0 && saves_shortcut) write_file(startup_folder() / "Tavelo.lnk", "lnk");
       return reply;
     };
   }
   fs::path startup_folder() const { return home() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"; }
   std::vector<std::vector<std::string>> runs;
   process::Result reply;
+  bool saves_shortcut = true;
 };
 
 TEST_F(StartupWindowsTest, enable_windows_runs_the_shortcut_script) {
@@ -673,15 +676,20 @@ TEST_F(StartupWindowsTest, enable_windows_runs_the_shortcut_script) {
 TEST_F(StartupWindowsTest, enable_windows_fails_with_the_powershell_detail) {
   struct Case {
     process::Result reply;
+    bool saves_shortcut;
     std::string message;
   };
+  const std::string lnk = (startup_folder() / "Tavelo.lnk").string();
   const Case cases[] = {
-      {{1, "", ""}, "Could not create Windows Startup shortcut.\n"},
-      {{1, " printed \n", " \tdenied\r\n"}, "Could not create Windows Startup shortcut.\ndenied"},
-      {{2, " printed \n", ""}, "Could not create Windows Startup shortcut.\nprinted"},
+      {{1, "", ""}, true, "Could not create Windows Startup shortcut.\n"},
+      {{1, " printed \n", " \tdenied\r\n"}, true, "Could not create Windows Startup shortcut.\ndenied"},
+      {{2, " printed \n", ""}, true, "Could not create Windows Startup shortcut.\nprinted"},
+      // Success that saved no shortcut is a failure.
+      {{0, "", ""}, false, "Could not create Windows Startup shortcut.\n" + lnk + " was not written."},
   };
   for (const Case& c : cases) {
     reply = c.reply;
+    saves_shortcut = c.saves_shortcut;
     LogCapture log;
     try {
       startup::apply(ctx, true);

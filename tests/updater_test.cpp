@@ -833,39 +833,73 @@ TEST(_linux_helper_script, Text) {
 }
 
 TEST(_windows_helper_script, Text) {
+  // The steps that Wine cannot run (the wait for the config program: tasklist, timeout; chcp 65001)
+  // are checked here as text; the rest also runs under Wine (tests/windows).
   const HelperScript values{.pid = 4242,
                             .version = "1.0.7",
-                            .staging = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging",
-                            .download_dir = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1",
-                            .install = "C:\\Apps\\100% & (ü)",
-                            .config_executable = "C:\\Apps\\100% & (ü)\\tavelo-config.exe",
-                            .script = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-update-2\\apply_update.bat",
-                            .helper_dir = "C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-update-2",
+                            .staging = "C:\\T\\dl\\staging",
+                            .download_dir = "C:\\T\\dl",
+                            .install = "C:\\A 100% & (ü)",
+                            .config_executable = "C:\\A 100% & (ü)\\tavelo-config.exe",
+                            .script = "C:\\T\\h\\apply_update.bat",
+                            .helper_dir = "C:\\T\\h",
                             .with_icon = false};
-  EXPECT_EQ(_windows_helper_script(values),
-            "@echo off\r\n"
-            "chcp 65001 >NUL\r\n"
-            ":waitloop\r\n"
-            "tasklist /FI \"PID eq 4242\" 2>NUL | find \"4242\" >NUL\r\n"
-            "if not errorlevel 1 (\r\n"
-            "  timeout /t 1 /nobreak >NUL\r\n"
-            "  goto waitloop\r\n"
-            ")\r\n"
-            "copy /Y \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\\tavelo-config.exe\" "
-            "\"C:\\Apps\\100%% & (ü)\\tavelo-config.exe.new\" >NUL && move /Y \"C:\\Apps\\100%% & "
-            "(ü)\\tavelo-config.exe.new\" \"C:\\Apps\\100%% & (ü)\\tavelo-config.exe\" >NUL\r\n"
-            "copy /Y \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\\tavelo.exe\" "
-            "\"C:\\Apps\\100%% & (ü)\\tavelo.exe.new\" >NUL && move /Y \"C:\\Apps\\100%% & (ü)\\tavelo.exe.new\" "
-            "\"C:\\Apps\\100%% & (ü)\\tavelo.exe\" >NUL\r\n"
-            "start \"\" \"C:\\Apps\\100%% & (ü)\\tavelo-config.exe\"\r\n"
-            "rmdir /s /q \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\"\r\n"
-            "del \"%~f0\"\r\n"
-            "rmdir \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-update-2\" 2>NUL\r\n");
+  EXPECT_EQ(
+      _windows_helper_script(values),
+      "@echo off\r\n"
+      "chcp 65001 >NUL\r\n"
+      ":waitloop\r\n"
+      "tasklist /FI \"PID eq 4242\" 2>NUL | find \"4242\" >NUL\r\n"
+      "if not errorlevel 1 (\r\n"
+      "  timeout /t 1 /nobreak >NUL\r\n"
+      "  goto waitloop\r\n"
+      ")\r\n"
+      // Every new file beside its target first.
+      "copy /Y \"C:\\T\\dl\\staging\\tavelo-config.exe\" \"C:\\A 100%% & (ü)\\tavelo-config.exe.new\" >NUL\r\n"
+      "if errorlevel 1 goto failed\r\n"
+      "if not exist \"C:\\A 100%% & (ü)\\tavelo-config.exe.new\" goto failed\r\n"
+      "copy /Y \"C:\\T\\dl\\staging\\tavelo.exe\" \"C:\\A 100%% & (ü)\\tavelo.exe.new\" >NUL\r\n"
+      "if errorlevel 1 goto failed\r\n"
+      "if not exist \"C:\\A 100%% & (ü)\\tavelo.exe.new\" goto failed\r\n"
+      "del /F /Q \"C:\\A 100%% & (ü)\\tavelo-config.exe.old\" 2>NUL\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo-config.exe.old\" goto failed\r\n"
+      "del /F /Q \"C:\\A 100%% & (ü)\\tavelo.exe.old\" 2>NUL\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo.exe.old\" goto failed\r\n"
+      // The old files set aside, then the new ones moved in.
+      "if exist \"C:\\A 100%% & (ü)\\tavelo-config.exe\" move /Y \"C:\\A 100%% & (ü)\\tavelo-config.exe\" "
+      "\"C:\\A 100%% & (ü)\\tavelo-config.exe.old\" >NUL\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo-config.exe\" goto restore\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo.exe\" move /Y \"C:\\A 100%% & (ü)\\tavelo.exe\" "
+      "\"C:\\A 100%% & (ü)\\tavelo.exe.old\" >NUL\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo.exe\" goto restore\r\n"
+      "move /Y \"C:\\A 100%% & (ü)\\tavelo-config.exe.new\" \"C:\\A 100%% & (ü)\\tavelo-config.exe\" >NUL\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo-config.exe.new\" goto restore\r\n"
+      "move /Y \"C:\\A 100%% & (ü)\\tavelo.exe.new\" \"C:\\A 100%% & (ü)\\tavelo.exe\" >NUL\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo.exe.new\" goto restore\r\n"
+      "del /F /Q \"C:\\A 100%% & (ü)\\tavelo-config.exe.old\" 2>NUL\r\n"
+      "del /F /Q \"C:\\A 100%% & (ü)\\tavelo.exe.old\" 2>NUL\r\n"
+      "start \"\" \"C:\\A 100%% & (ü)\\tavelo-config.exe\"\r\n"
+      "goto end\r\n"
+      // The first failure: every old file back, the new copies removed.
+      ":restore\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo-config.exe.old\" move /Y \"C:\\A 100%% & (ü)\\tavelo-config.exe.old\" "
+      "\"C:\\A 100%% & (ü)\\tavelo-config.exe\" >NUL\r\n"
+      "if exist \"C:\\A 100%% & (ü)\\tavelo.exe.old\" move /Y \"C:\\A 100%% & (ü)\\tavelo.exe.old\" "
+      "\"C:\\A 100%% & (ü)\\tavelo.exe\" >NUL\r\n"
+      ":failed\r\n"
+      "del /F /Q \"C:\\A 100%% & (ü)\\tavelo-config.exe.new\" 2>NUL\r\n"
+      "del /F /Q \"C:\\A 100%% & (ü)\\tavelo.exe.new\" 2>NUL\r\n"
+      "start \"\" \"C:\\A 100%% & (ü)\\tavelo-config.exe\"\r\n"
+      ":end\r\n"
+      "rmdir /S /Q \"C:\\T\\dl\"\r\n"
+      "start \"\" /B cmd /D /C for /L %%i in (1,1,200) do @if exist \"C:\\T\\h\" rmdir /S /Q \"C:\\T\\h\" "
+      "2^>NUL\r\n");
   HelperScript with_icon = values;
   with_icon.with_icon = true;
   EXPECT_THAT(_windows_helper_script(with_icon),
-              HasSubstr("copy /Y \"C:\\Users\\Zoë\\AppData\\Local\\Temp\\tavelo-dl-1\\staging\\icon.png\" "
-                        "\"C:\\Apps\\100%% & (ü)\\icon.png.new\" >NUL && move /Y "));
+              HasSubstr("copy /Y \"C:\\T\\dl\\staging\\icon.png\" \"C:\\A 100%% & (ü)\\icon.png.new\" >NUL\r\n"));
+  EXPECT_THAT(_windows_helper_script(with_icon),
+              HasSubstr("move /Y \"C:\\A 100%% & (ü)\\icon.png.new\" \"C:\\A 100%% & (ü)\\icon.png\" >NUL\r\n"));
 }
 
 TEST(_windows_helper_command_line, QuotesThePathForCmd) {

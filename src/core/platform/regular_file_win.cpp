@@ -1,11 +1,14 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "core/platform/regular_file.hpp"
 
@@ -19,15 +22,68 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// Windows file systems hold no FIFOs; a path may still name a device ("NUL", "CON", "\\.\pipe\x"),
-// which status reports as something other than a regular file. A missing file is fine here.
-void check_kind(const fs::path& path, const char* what, bool may_be_missing) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found && may_be_missing) return;
-  if (ec) fail(what, path, ec.value());
-  if (fs::is_directory(status)) fail(what, path, EISDIR);
-  if (!fs::is_regular_file(status)) throw NotRegularError(not_regular_message(path));
+// The Win32 error as the error the POSIX side gives for the same cause, so that messages and
+// callers read alike on both; other errors keep the system's own text.
+[[noreturn]] void fail_opening(const char* what, const fs::path& path, DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      fail(what, path, ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      fail(what, path, EACCES);
+    default:
+      throw fs::filesystem_error(what, path, std::error_code(static_cast<int>(error), std::system_category()));
+  }
+}
+
+// Whether the path names something in the device namespace ("NUL", "CON", "COM1", "\\.\NUL",
+// "\\.\pipe\x"): the system resolves device names to "\\.\{device}".
+bool is_device_path(const fs::path& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  return full.starts_with(L"\\\\.\\");
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+// Opens the path, then makes sure of what was opened: a regular file on a disk. The check and the
+// use are on the same handle, so nothing can be swapped in between. Devices ("NUL", "CON"),
+// pipes and consoles are not disk files (GetFileType); a directory is refused as on POSIX.
+Handle open_regular(const fs::path& path, DWORD access, DWORD disposition, const char* what) {
+  if (is_device_path(path)) throw NotRegularError(not_regular_message(path));
+  // FILE_FLAG_BACKUP_SEMANTICS lets a directory open too, so that it is told apart by its handle.
+  Handle handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) fail(what, path, EISDIR);
+    fail_opening(what, path, error);
+  }
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) throw NotRegularError(not_regular_message(path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) fail_opening(what, path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) fail(what, path, EISDIR);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) throw NotRegularError(not_regular_message(path));
+  return handle;
 }
 
 [[noreturn]] void fail_windows(const char* what, const fs::path& path, DWORD error = GetLastError()) {
@@ -70,27 +126,34 @@ void finish(Temporary& temp, std::string_view content, const fs::path& target) {
 }  // namespace
 
 std::string read(const fs::path& path, std::size_t max_bytes) {
-  check_kind(path, "Cannot read the file", false);
-  std::error_code ec;
-  if (const auto size = fs::file_size(path, ec); !ec && size > max_bytes)
+  const Handle file = open_regular(path, GENERIC_READ, OPEN_EXISTING, "Cannot read the file");
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && static_cast<unsigned long long>(size.QuadPart) > max_bytes)
     throw TooLargeError(too_large_message(path, max_bytes));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("Cannot read the file", path, errno ? errno : EIO);
   std::string content;
   char buffer[65536];
-  while (content.size() <= max_bytes && in) {
-    in.read(buffer, sizeof buffer);
-    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+  // The file may grow while it is read: stop one byte past the bound.
+  while (content.size() <= max_bytes) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
+      fail_opening("Cannot read the file", path, GetLastError());
+    if (n == 0) return content;
+    content.append(buffer, n);
   }
-  if (in.bad()) fail("Cannot read the file", path, EIO);
-  if (content.size() > max_bytes) throw TooLargeError(too_large_message(path, max_bytes));
-  return content;
+  throw TooLargeError(too_large_message(path, max_bytes));
 }
 
 File open_for_append(const fs::path& path) {
-  check_kind(path, "Cannot open the file", true);
-  File file(::_wfopen(path.c_str(), L"ab"));
-  if (!file) fail("Cannot open the file", path, errno ? errno : EIO);
+  Handle handle = open_regular(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, "Cannot open the file");
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_APPEND | _O_BINARY);
+  if (fd < 0) fail("Cannot open the file", path, errno ? errno : EIO);
+  handle.release();
+  File file(::_fdopen(fd, "ab"));
+  if (!file) {
+    const int error = errno ? errno : EIO;
+    _close(fd);
+    fail("Cannot open the file", path, error);
+  }
   return file;
 }
 

@@ -291,6 +291,10 @@ fs::path _enable_windows(const Context& ctx, const fs::path& target) {
     const std::string& detail = result.err.empty() ? result.out : result.err;
     throw std::runtime_error("Could not create Windows Startup shortcut.\n" + text::trim(detail));
   }
+  // PowerShell can end with status 0 without having saved anything (a stub, a blocked COM object).
+  std::error_code missing;
+  if (!fs::is_regular_file(lnk, missing))
+    throw std::runtime_error("Could not create Windows Startup shortcut.\n" + utf8(lnk) + " was not written.");
   return lnk;
 }
 

@@ -335,17 +335,56 @@ std::string _windows_helper_script(const HelperScript& v) {
       "  goto waitloop",
       ")",
   };
-  // A copy under a temporary name, moved over the target only when it is whole.
-  for (std::string_view name : staged_names(Platform::windows, v.with_icon)) {
-    const std::string fresh = cmd_quoted(fmt::format("{}\\{}.new", v.install, name));
-    lines.push_back(fmt::format("copy /Y {} {} >NUL && move /Y {} {} >NUL",
-                                cmd_quoted(fmt::format("{}\\{}", v.staging, name)), fresh, fresh,
-                                cmd_quoted(fmt::format("{}\\{}", v.install, name))));
-  }
+  // All or nothing: every new file is copied beside its target first, and only when all are
+  // whole are the old files set aside (renamed, which Windows allows even for a running program)
+  // and the new ones moved in. The first failure puts every old file back and removes the new
+  // copies; the config program in the install folder is started either way, and the download removed.
+  // Each step is judged by the files it leaves, not by "||": cmd does not reset the error level
+  // after every successful built-in command.
+  const std::vector<std::string_view> names = staged_names(Platform::windows, v.with_icon);
+  auto in_install = [&](std::string_view name, std::string_view suffix) {
+    return cmd_quoted(fmt::format("{}\\{}{}", v.install, name, suffix));
+  };
+  auto each = [&](auto step) {
+    for (std::string_view name : names) step(name);
+  };
+  each([&](std::string_view name) {
+    lines.push_back(fmt::format("copy /Y {} {} >NUL", cmd_quoted(fmt::format("{}\\{}", v.staging, name)),
+                                in_install(name, ".new")));
+    lines.push_back("if errorlevel 1 goto failed");
+    lines.push_back(fmt::format("if not exist {} goto failed", in_install(name, ".new")));
+  });
+  // An old file set aside by an earlier update (still running then) must not be taken for this one's.
+  each([&](std::string_view name) {
+    lines.push_back(fmt::format("del /F /Q {} 2>NUL", in_install(name, ".old")));
+    lines.push_back(fmt::format("if exist {} goto failed", in_install(name, ".old")));
+  });
+  each([&](std::string_view name) {
+    lines.push_back(fmt::format("if exist {0} move /Y {0} {1} >NUL", in_install(name, ""), in_install(name, ".old")));
+    lines.push_back(fmt::format("if exist {} goto restore", in_install(name, "")));
+  });
+  each([&](std::string_view name) {
+    lines.push_back(fmt::format("move /Y {} {} >NUL", in_install(name, ".new"), in_install(name, "")));
+    lines.push_back(fmt::format("if exist {} goto restore", in_install(name, ".new")));
+  });
+  each([&](std::string_view name) { lines.push_back(fmt::format("del /F /Q {} 2>NUL", in_install(name, ".old"))); });
   lines.push_back(fmt::format("start \"\" {}", cmd_quoted(v.config_executable)));
-  lines.push_back(fmt::format("rmdir /s /q {}", cmd_quoted(v.staging)));
-  lines.push_back("del \"%~f0\"");
-  lines.push_back(fmt::format("rmdir {} 2>NUL", cmd_quoted(v.helper_dir)));
+  lines.push_back("goto end");
+  lines.push_back(":restore");
+  each([&](std::string_view name) {
+    lines.push_back(fmt::format("if exist {0} move /Y {0} {1} >NUL", in_install(name, ".old"), in_install(name, "")));
+  });
+  lines.push_back(":failed");
+  each([&](std::string_view name) { lines.push_back(fmt::format("del /F /Q {} 2>NUL", in_install(name, ".new"))); });
+  lines.push_back(fmt::format("start \"\" {}", cmd_quoted(v.config_executable)));
+  lines.push_back(":end");
+  // The download goes either way: nothing of it is needed once the files are in place or refused.
+  lines.push_back(fmt::format("rmdir /S /Q {}", cmd_quoted(v.download_dir.empty() ? v.staging : v.download_dir)));
+  // The script's own folder goes last, from a cmd of its own that tries until this script has ended
+  // and let go of its file.
+  const std::string helper_dir = cmd_quoted(v.helper_dir);
+  lines.push_back(fmt::format("start \"\" /B cmd /D /C for /L %%i in (1,1,200) do @if exist {0} rmdir /S /Q {0} 2^>NUL",
+                              helper_dir));
   std::string s;
   for (const std::string& line : lines) s += line + "\r\n";
   return s;

@@ -44,6 +44,28 @@ fs::path _make_private_dir(const fs::path& root, std::string_view prefix) {
   fail("Cannot create a temporary folder", root, ERROR_ALREADY_EXISTS);
 }
 
+// A lock file in the install folder, locked with LockFileEx: the system lets go of it when the
+// handle is closed or the process ends, however it ends. The folder itself is not opened
+// exclusively, which would keep others from even listing it.
+void InstallLock::release() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+InstallLock _try_lock_install(const fs::path& install) {
+  const fs::path path = install / L".update.lock";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("Cannot open the install folder's update lock", path, GetLastError());
+  InstallLock lock(reinterpret_cast<std::intptr_t>(file));
+  OVERLAPPED whole{};
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) return lock;
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return {};
+  fail("Cannot lock the install folder", path, error);
+}
+
 long _current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 // cmd from the system folder, never one found on PATH; no console window, a process group of its
