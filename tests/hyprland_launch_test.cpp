@@ -62,7 +62,8 @@ struct Station {
   }
   ~Station() {
     // Fake browsers that still run (their lifetime, or the profile's owner) end with the test.
-    for (const Start& s : tavelo::testing::recorded_starts(browser_state.path())) ::kill(static_cast<pid_t>(s.pid), SIGTERM);
+    for (const Start& s : tavelo::testing::recorded_starts(browser_state.path()))
+      ::kill(static_cast<pid_t>(s.pid), SIGTERM);
   }
 
   void browser(std::string_view file, std::string_view content) const {
@@ -208,8 +209,8 @@ TEST(launch_screens, PlacesTheWindowsThatTheRunningBrowserOpensWhenHyprlandShows
     EXPECT_EQ(cashier.value("monitor", -1), 0) << cashier.dump();
     EXPECT_EQ(cashier.value("fullscreen", 0), 1) << cashier.dump();
     EXPECT_GT(station.clock.elapsed(), hyprland::DEFAULT_WAIT_SECONDS);
-    EXPECT_TRUE(log.contains(fmt::format("INFO Placed customer (pid={} address={})", cashier_start.pid,
-                                         customer.value("address", ""))));
+    EXPECT_TRUE(log.contains(
+        fmt::format("INFO Placed customer (pid={} address={})", cashier_start.pid, customer.value("address", ""))));
     EXPECT_EQ(station.hypr.focused_after(start_of(started, "https://pos/offers").hyprctl_calls),
               customer.value("address", ""));
   }

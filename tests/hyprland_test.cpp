@@ -221,8 +221,7 @@ TEST(request, EveryRunIsBoundedInTimeAndOutput) {
       {[](auto& f) { f.slow("clients", 10.5); }, [](auto& h) { wait_for_new_window(h, {}, GHOST_PID); }},
       {[](auto& f) { f.slow("dispatch", 30); }, [](auto& h) { focus_window(h, 7L); }},
       {[](auto& f) { f.slow("reload", 30); }, [](auto& h) { reload(h); }},
-      {[](auto& f) { f.answer("clients", std::string(MAX_REPLY_BYTES + 1, ' ')); },
-       [](auto& h) { list_clients(h); }},
+      {[](auto& f) { f.answer("clients", std::string(MAX_REPLY_BYTES + 1, ' ')); }, [](auto& h) { list_clients(h); }},
       {[](auto& f) { f.answer("monitors", std::string(MAX_REPLY_BYTES, ' '), 1, "x"); },
        [](auto& h) { list_monitors(h); }},
   };
@@ -420,8 +419,8 @@ TEST(place_window, ARefusedLuaTextIsSentAgainInTheClassicStyleOnlyWhenNoStyleWas
       EXPECT_THAT(fake.commands(), ElementsAre(move));
     } else {
       EXPECT_EQ(error, "(no error)");
-      EXPECT_THAT(fake.commands(), ElementsAre(move, "dispatch focuswindow address:0xa1", "dispatch movewindow mon:DP-1",
-                                               "dispatch fullscreenstate 1 0 set"));
+      EXPECT_THAT(fake.commands(), ElementsAre(move, "dispatch focuswindow address:0xa1",
+                                               "dispatch movewindow mon:DP-1", "dispatch fullscreenstate 1 0 set"));
     }
   }
 }
@@ -806,8 +805,7 @@ TEST(wait_for_window, FindsANewWindowOfTheProfilesBrowser) {
       {R"([{"address":"0xnew","pid":2147483001},{"address":"0xnewer","pid":2147483001}])", true, "0xnew"},
       // The started process's own window, then a window of the class, come before.
       {R"([{"address":"0xnew","pid":2147483001},{"address":"0xmine","pid":2147483000}])", true, "0xmine"},
-      {R"([{"address":"0xold","pid":1,"class":"pos-customer"},{"address":"0xnew","pid":2147483001}])", true,
-       "0xnew"},
+      {R"([{"address":"0xold","pid":1,"class":"pos-customer"},{"address":"0xnew","pid":2147483001}])", true, "0xnew"},
       // Not new, not the owner's, no owner known, or no address: none.
       {R"([{"address":"0xold","pid":2147483001}])", true, nullptr},
       {R"([{"address":"0xnew","pid":1,"class":"pos-cashier"}])", true, nullptr},

@@ -88,11 +88,13 @@ TEST(run, EndsAProgramAtItsDeadlineOrItsOutputLimit) {
       {"exec sleep 60", {.timeout_seconds = 0.3}, "sh did not finish within 0.3 seconds and was stopped."},
       // Output closed, still running: the deadline holds after the pipes end too.
       {"exec sleep 60 >&- 2>&-", {.timeout_seconds = 0.3}, "sh did not finish within 0.3 seconds and was stopped."},
-      {"exec sleep 60", {.out = Output::discard, .err = Output::discard, .timeout_seconds = 0.2},
+      {"exec sleep 60",
+       {.out = Output::discard, .err = Output::discard, .timeout_seconds = 0.2},
        "sh did not finish within 0.2 seconds and was stopped."},
       {"exec yes", {.max_output_bytes = 1024 * 1024}, "sh wrote more than 1 MB and was stopped."},
       {"exec yes tavelo >&2", {.max_output_bytes = 64 * 1024}, "sh wrote more than 64 KB and was stopped."},
-      {"printf 12345; printf 678 >&2; exec sleep 60", {.timeout_seconds = 5, .max_output_bytes = 7},
+      {"printf 12345; printf 678 >&2; exec sleep 60",
+       {.timeout_seconds = 5, .max_output_bytes = 7},
        "sh wrote more than 7 bytes and was stopped."},
       {"head -c 1048576 /dev/zero; printf x >&2", {.timeout_seconds = 30, .max_output_bytes = 1024 * 1024 + 1}, ""},
   };

@@ -39,11 +39,11 @@ class ScriptedHyprctl {
   // The Hyprctl to hand to the code under test: the environment holds a Hyprland instance
   // signature (and no PATH), the runner answers from this table and the clock is clock().
   hyprland::Hyprctl hyprctl() const {
-    return {.env = {{"HYPRLAND_INSTANCE_SIGNATURE", "tavelo-test"}},
-            .run = [state = state_, clock = clock_](const Args& args, const process::RunOptions& options) {
-              return state->run(args, options, clock);
-            },
-            .clock = clock_.clock()};
+    return {
+        .env = {{"HYPRLAND_INSTANCE_SIGNATURE", "tavelo-test"}},
+        .run = [state = state_, clock = clock_](
+                   const Args& args, const process::RunOptions& options) { return state->run(args, options, clock); },
+        .clock = clock_.clock()};
   }
 
   const ManualClock& clock() const { return clock_; }

@@ -38,8 +38,8 @@ enum class Repeat { on_ipc_timeout, never };
 // The one place that runs hyprctl: each run within HYPRCTL_TIMEOUT_SECONDS and MAX_REPLY_BYTES (past
 // either, process::LimitError propagates), and asked again while the compositor does not answer in
 // time, IPC_ATTEMPTS times in all.
-process::Result request(const Hyprctl& hyprctl, const std::vector<std::string>& args,
-                        process::RunOptions options = {}, Repeat repeat = Repeat::on_ipc_timeout) {
+process::Result request(const Hyprctl& hyprctl, const std::vector<std::string>& args, process::RunOptions options = {},
+                        Repeat repeat = Repeat::on_ipc_timeout) {
   options.timeout_seconds = HYPRCTL_TIMEOUT_SECONDS;
   options.max_output_bytes = MAX_REPLY_BYTES;
   process::Result r = hyprctl.run(args, options);

@@ -224,15 +224,14 @@ Result run(const std::vector<std::string>& argv, RunOptions options) {
   std::atomic<bool> past_limit{false};
   std::string out_bytes, err_bytes;
   std::vector<std::thread> readers;
-  for (const std::pair<HANDLE, std::string*> stream : {std::pair{out_read.get(), &out_bytes},
-                                                       std::pair{err_read.get(), &err_bytes}}) {
+  for (const std::pair<HANDLE, std::string*> stream :
+       {std::pair{out_read.get(), &out_bytes}, std::pair{err_read.get(), &err_bytes}}) {
     if (stream.first)
       readers.emplace_back(
           [&, stream] { read_all(stream.first, *stream.second, process.get(), limit, total, past_limit); });
   }
   DWORD wait_ms = INFINITE;
-  if (options.timeout_seconds)
-    wait_ms = static_cast<DWORD>(std::clamp(*options.timeout_seconds * 1000.0, 0.0, 4.0e9));
+  if (options.timeout_seconds) wait_ms = static_cast<DWORD>(std::clamp(*options.timeout_seconds * 1000.0, 0.0, 4.0e9));
   const bool past_deadline = WaitForSingleObject(process.get(), wait_ms) == WAIT_TIMEOUT;
   if (past_deadline) TerminateProcess(process.get(), 1);
   for (std::thread& reader : readers) reader.join();
