@@ -30,9 +30,10 @@ bool ipc_timed_out(const process::Result& r) {
          (r.out.find(IPC_TIMEOUT_TEXT) != std::string::npos || r.err.find(IPC_TIMEOUT_TEXT) != std::string::npos);
 }
 
-// Whether a request that the compositor did not answer in time is asked again. A classic dispatch is
-// not: its result is never looked at, and from 0.55 fullscreenstate toggles, so a late second one
-// would undo the first.
+// Whether a request that the compositor did not answer in time is asked again. Reads and Lua texts
+// are (a Lua text only sets a state, so a late first one does no harm); a classic dispatch is not:
+// its result is never looked at, and from 0.55 fullscreenstate toggles, so a late second one would
+// undo the first.
 enum class Repeat { on_ipc_timeout, never };
 
 // The one place that runs hyprctl: each run within HYPRCTL_TIMEOUT_SECONDS and MAX_REPLY_BYTES (past
