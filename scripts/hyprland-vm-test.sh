@@ -29,11 +29,21 @@ launcher=$build/packaged/tavelo
 
 GUEST_PACKAGES=linux-image-amd64,initramfs-tools,udev,kmod,dbus,seatd,grim,chromium,xwayland,python3,procps,fonts-dejavu-core,libgl1-mesa-dri,libegl-mesa0,mesa-vulkan-drivers,ca-certificates,libqt6widgets6,qt6-wayland,libsecret-1-0
 
+# Unmounts whatever is mounted inside the root (debootstrap mounts /proc and /sys there), deepest
+# first; fails when something stays mounted, so that nothing below ever reaches the host's files.
+unmount_in() { # root
+  local mounts
+  mounts=$(awk -v r="$(realpath -m "$1")/" 'index($2, r) == 1 {print $2}' /proc/mounts | sort -r)
+  for m in $mounts; do umount -l "$m" || true; done
+  ! awk -v r="$(realpath -m "$1")/" 'index($2, r) == 1 {found = 1} END {exit !found}' /proc/mounts
+}
+
 # A Debian root with Hyprland of the flavour's suite, kept once complete.
 make_root() { # flavour, root
   local flavour=$1 root=$2 suite
+  unmount_in "$root" || { echo "hyprland-vm-test: something stays mounted in $root" >&2; exit 1; }
   [ -e "$root/.complete" ] && return 0
-  rm -rf "$root"
+  rm -rf --one-file-system "$root"
   mkdir -p "$root"
   echo "== $flavour: debootstrap trixie into $root"
   nice -n 19 debootstrap --variant=minbase --include="$GUEST_PACKAGES" trixie "$root" "$mirror"
@@ -46,6 +56,7 @@ make_root() { # flavour, root
   echo "== $flavour: Hyprland from $suite"
   DEBIAN_FRONTEND=noninteractive nice -n 19 chroot "$root" apt-get install -y -qq --no-install-recommends -t "$suite" hyprland
   chroot "$root" useradd -m -G video,render,input -s /bin/bash station
+  unmount_in "$root" || { echo "hyprland-vm-test: something stays mounted in $root" >&2; exit 1; }
   touch "$root/.complete"
 }
 
