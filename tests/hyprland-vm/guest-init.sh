@@ -21,7 +21,7 @@ if [ -x /lib/systemd/systemd-udevd ]; then
 fi
 echo "guest: udev=$udevadm_ok, DRM: $(ls /dev/dri 2>/dev/null | tr '\n' ' ')"
 mkdir -p /run/user/1000 && chown station:station /run/user/1000 && chmod 700 /run/user/1000
-dbus-daemon --system --fork 2>/dev/null || true
+mkdir -p /run/dbus && dbus-daemon --system --fork 2>/dev/null || true
 seatd -g video >/results/seatd.log 2>&1 &
 sleep 1
 su - station -c "/opt/tavelo-vm/run-cases.sh" 2>&1 | tee /results/cases.log
