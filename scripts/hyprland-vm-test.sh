@@ -27,12 +27,13 @@ echo "== building the packaged launcher in $build"
 nice -n 19 cmake --build "$build" --target tavelo_packaged
 launcher=$build/packaged/tavelo
 
-GUEST_PACKAGES=linux-image-amd64,initramfs-tools,udev,kmod,dbus,seatd,grim,chromium,xwayland,python3,procps,fonts-dejavu-core,libgl1-mesa-dri,libegl-mesa0,mesa-vulkan-drivers,ca-certificates,libqt6widgets6,qt6-wayland,libsecret-1-0
+GUEST_PACKAGES=linux-image-amd64,initramfs-tools,udev,kmod,dbus,dbus-x11,seatd,grim,chromium,xwayland,python3,procps,fonts-dejavu-core,libgl1-mesa-dri,libegl-mesa0,mesa-vulkan-drivers,ca-certificates,libqt6widgets6,qt6-wayland,libsecret-1-0
 
 # Unmounts whatever is mounted inside the root (debootstrap mounts /proc and /sys there), deepest
 # first; fails when something stays mounted, so that nothing below ever reaches the host's files.
 unmount_in() { # root
   local mounts
+  case $(realpath -m "${1:-/}") in /) echo "hyprland-vm-test: no root to unmount in" >&2; return 1 ;; esac
   mounts=$(awk -v r="$(realpath -m "$1")/" 'index($2, r) == 1 {print $2}' /proc/mounts | sort -r)
   for m in $mounts; do umount -l "$m" || true; done
   ! awk -v r="$(realpath -m "$1")/" 'index($2, r) == 1 {found = 1} END {exit !found}' /proc/mounts
@@ -46,15 +47,26 @@ make_root() { # flavour, root
   rm -rf --one-file-system "$root"
   mkdir -p "$root"
   echo "== $flavour: debootstrap trixie into $root"
-  nice -n 19 debootstrap --variant=minbase --include="$GUEST_PACKAGES" trixie "$root" "$mirror"
+  mkdir -p "$work/cache"
+  nice -n 19 debootstrap --variant=minbase --cache-dir="$work/cache" trixie "$root" "$mirror"
+  unmount_in "$root" || { echo "hyprland-vm-test: something stays mounted in $root" >&2; exit 1; }
   case $flavour in
     backports) suite=trixie-backports ;;
     unstable) suite=unstable ;;
   esac
   echo "deb $mirror $suite main" >"$root/etc/apt/sources.list.d/$suite.list"
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" # no services start in the chroot
+  chmod +x "$root/usr/sbin/policy-rc.d"
+  mount -t proc proc "$root/proc"
+  trap "unmount_in '$root'" EXIT
+  cp "$work"/cache/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
   chroot "$root" apt-get update -qq
-  echo "== $flavour: Hyprland from $suite"
+  echo "== $flavour: the guest's packages, and Hyprland from $suite"
+  DEBIAN_FRONTEND=noninteractive nice -n 19 chroot "$root" apt-get install -y -qq --no-install-recommends \
+    ${GUEST_PACKAGES//,/ }
   DEBIAN_FRONTEND=noninteractive nice -n 19 chroot "$root" apt-get install -y -qq --no-install-recommends -t "$suite" hyprland
+  chroot "$root" apt-get clean
+  rm -f "$root/usr/sbin/policy-rc.d"
   chroot "$root" useradd -m -G video,render,input -s /bin/bash station
   unmount_in "$root" || { echo "hyprland-vm-test: something stays mounted in $root" >&2; exit 1; }
   touch "$root/.complete"
