@@ -55,6 +55,8 @@ make_root() { # flavour, root
     unstable) suite=unstable ;;
   esac
   echo "deb $mirror $suite main" >"$root/etc/apt/sources.list.d/$suite.list"
+  # A mirror that is a snapshot of the archive serves Release files past their validity.
+  echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99snapshot"
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" # no services start in the chroot
   chmod +x "$root/usr/sbin/policy-rc.d"
   mount -t proc proc "$root/proc"
