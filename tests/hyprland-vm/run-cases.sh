@@ -56,3 +56,4 @@ run_case customer-first "{\"browser\": \"chrome\", \"open_delay_seconds\": 1, \"
 run_case with-tab "{\"browser\": \"chrome\", \"open_delay_seconds\": 1, \"screens\": [$cashier, $tab, $customer]}"
 
 kill "$compositor" 2>/dev/null
+cp "$HOME"/.cache/hyprland/hyprlandCrashReport*.txt "$results/" 2>/dev/null || true
