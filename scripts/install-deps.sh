@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Tavelo need, and only those that are missing.
+# With --hyprland-vm, also those of the opt-in run on the real compositor (scripts/hyprland-vm-test.sh).
 set -euo pipefail
 
 PACKAGES=(
@@ -23,6 +24,11 @@ PACKAGES=(
   # fuzz targets (tests/fuzz): clang with libFuzzer and the sanitizer runtimes, Lua to read strings back
   clang-14 libclang-rt-14-dev liblua5.4-dev
 )
+
+# scripts/hyprland-vm-test.sh: a Debian root, booted by software emulation
+if [ "${1:-}" == "--hyprland-vm" ]; then
+  PACKAGES+=(debootstrap qemu-system-x86 qemu-utils e2fsprogs)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/platform/text.hpp"
 #include "fakes/fake_hyprctl.hpp"
 #include "fakes/scripted_hyprctl.hpp"
 #include "support/test_support.hpp"
@@ -39,6 +40,10 @@ void use_lua(const ScriptedHyprctl& fake) {
   fake.answer("version", LUA);
   fake.answer("status", LUA_STATUS);
 }
+
+// Process ids that no process has, so the process-id set of each is just that number.
+constexpr long GHOST_PID = 2147483000;
+constexpr long GHOST_OWNER = 2147483001;
 
 // The first client of a reply that lists the given client objects.
 Client client(const std::string& object) { return parse_clients("[" + object + "]").at(0); }
@@ -101,33 +106,151 @@ TEST(version, ParsesTheBanner) {
   EXPECT_EQ(fake.calls().back(), Args{"version"});
 }
 
-TEST(uses_lua_dispatch, NeedsVersion055AndALuaConfiguration) {
+TEST(dispatch_style, ComesFromWhatHyprlandSays) {
   struct Case {
     const char* banner;
-    const char* status;
+    const char* status;  // nullptr: the status is not asked
     const char* status_exit;
-    bool lua;
+    DispatchStyle expected;
   };
+  const DispatchStyle lua{Dispatch::lua, true}, classic{Dispatch::classic, true}, untold{Dispatch::lua, false};
   const Case cases[] = {
-      {"Hyprland 0.55 built from branch main", LUA_STATUS, "0", true},
-      {"Hyprland 1.0.0", "  configProvider:\tlua  \nversion: 1.0.0\n", "0", true},
-      {"Hyprland 0.54.9", LUA_STATUS, "0", false},
-      {"Hyprland 0.56.1", "configProvider: hyprlang\n", "0", false},
-      {"Hyprland 0.56.1", "configProvider: lua\n", "1", false},  // a status that cannot be read
-      {"Hyprland 0.56.1", "unknown request\n", "0", false},
-      {"Hyprland 0.56.1", "", "0", false},
-      {"no version here", LUA_STATUS, "0", false},
+      {"Hyprland 0.55 built from branch main", LUA_STATUS, "0", lua},
+      {"Hyprland 0.56.1", "  configProvider:\tlua  \nversion: 0.56.1\n", "0", lua},
+      {"Hyprland 0.56.1", "configProvider: hyprlang\n", "0", classic},
+      // From 0.57 every configuration is Lua; before 0.55 none is.
+      {"Hyprland 0.57.0 built from branch main", nullptr, "0", lua},
+      {"Hyprland 1.0.0", nullptr, "0", lua},
+      {"Hyprland 0.54.9", nullptr, "0", classic},
+      // Without a version, the status alone tells.
+      {"no version here", LUA_STATUS, "0", lua},
+      {"no version here", "configProvider: hyprlang\n", "0", classic},
+      // Nothing said: Lua first, classic after a refusal.
+      {"Hyprland 0.56.1", "configProvider: lua\n", "1", untold},
+      {"Hyprland 0.56.1", "unknown request\n", "0", untold},
+      {"no version here", "", "0", untold},
   };
-  ScriptedHyprctl fake;
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.banner) + " / " + (c.status ? c.status : "(not asked)"));
+    ScriptedHyprctl fake;
     fake.answer("version", c.banner);
-    fake.answer("status", c.status, std::stoi(c.status_exit), "warning: noise on standard error\n");
-    EXPECT_EQ(uses_lua_dispatch(fake.hyprctl()), c.lua) << c.banner << " / " << c.status;
-    const std::string provider = c.status_exit == std::string("0") ? parse_config_provider(c.status) : "";
-    EXPECT_EQ(config_provider(fake.hyprctl()), provider);
+    fake.answer("status", c.status ? c.status : LUA_STATUS, std::stoi(c.status_exit),
+                "warning: noise on standard error\n");
+    EXPECT_EQ(dispatch_style(fake.hyprctl()), c.expected);
+    EXPECT_EQ(uses_lua_dispatch(fake.hyprctl()), c.expected.style == Dispatch::lua);
+    EXPECT_EQ(fake.calls().size(), c.status ? 4u : 2u);
   }
   EXPECT_EQ(parse_config_provider("a: b\nconfigProvider: hyprlang\r\nconfigProvider: lua\n"), "hyprlang");
-  EXPECT_EQ(fake.calls().back(), Args{"status"});
+  ScriptedHyprctl fake;
+  fake.answer("status", "configProvider: lua\n", 1);
+  EXPECT_EQ(config_provider(fake.hyprctl()), "");
+}
+
+// A compositor too busy to answer makes hyprctl say so with exit status 6: the request is asked
+// again, a pause apart, a bounded number of times, before its answer counts.
+TEST(dispatch_style, AsksAgainWhenHyprlandDidNotAnswerInTime) {
+  const std::string busy = std::string(IPC_TIMEOUT_TEXT) + "\n";
+  {
+    ScriptedHyprctl fake;
+    fake.answer_once("version", busy, IPC_TIMEOUT_STATUS);
+    fake.answer_once("version", "", IPC_TIMEOUT_STATUS, busy);
+    fake.answer("version", "Hyprland 0.57.0 built from branch main\n");
+    EXPECT_EQ(dispatch_style(fake.hyprctl()), (DispatchStyle{Dispatch::lua, true}));
+    EXPECT_EQ(fake.calls(), (std::vector<Args>{{"version"}, {"version"}, {"version"}}));
+    EXPECT_THAT(fake.clock().sleeps(), ElementsAre(IPC_RETRY_SECONDS, IPC_RETRY_SECONDS));
+  }
+  {
+    // The version never comes; the status says Lua after one more try.
+    ScriptedHyprctl fake;
+    fake.answer("version", busy, IPC_TIMEOUT_STATUS);
+    fake.answer_once("status", busy, IPC_TIMEOUT_STATUS);
+    fake.answer("status", LUA_STATUS);
+    EXPECT_EQ(dispatch_style(fake.hyprctl()), (DispatchStyle{Dispatch::lua, true}));
+    EXPECT_EQ(fake.calls().size(), IPC_ATTEMPTS + 2u);
+  }
+  {
+    // Other answers with status 6, and classic dispatches, are not asked again.
+    ScriptedHyprctl fake;
+    fake.answer("version", "Couldn't read (6)\n", IPC_TIMEOUT_STATUS);
+    fake.answer("status", "configProvider: hyprlang\n");
+    fake.answer("dispatch", busy, IPC_TIMEOUT_STATUS);
+    focus_monitor(fake.hyprctl(), "DP-1");
+    EXPECT_EQ(fake.calls(), (std::vector<Args>{{"version"}, {"status"}, {"dispatch", "focusmonitor DP-1"}}));
+    EXPECT_THAT(fake.clock().sleeps(), ::testing::IsEmpty());
+  }
+  {
+    // A window list, and a Lua text, are asked again; the last answer counts.
+    ScriptedHyprctl fake;
+    use_lua(fake);
+    fake.answer("clients", busy, IPC_TIMEOUT_STATUS);
+    EXPECT_THAT(list_clients(fake.hyprctl()), ::testing::IsEmpty());
+    fake.answer("eval", busy, IPC_TIMEOUT_STATUS);
+    EXPECT_EQ(error_of([&] { focus_monitor(fake.hyprctl(), "DP-1"); }), IPC_TIMEOUT_TEXT);
+    std::size_t clients = 0, evals = 0;
+    for (const Args& call : fake.calls()) {
+      clients += call == Args{"-j", "clients"};
+      evals += call.at(0) == "eval";
+    }
+    EXPECT_EQ(clients, static_cast<std::size_t>(IPC_ATTEMPTS));
+    EXPECT_EQ(evals, static_cast<std::size_t>(IPC_ATTEMPTS));
+  }
+}
+
+// Every hyprctl run has a deadline and a limit on what is read; a run past either fails the request
+// with one sentence, whichever request it was (also those whose answers are otherwise never judged).
+TEST(request, EveryRunIsBoundedInTimeAndOutput) {
+  ScriptedHyprctl fake;
+  fake.answer("version", CLASSIC);
+  fake.answer("monitors", "[]");
+  const Hyprctl hyprctl = fake.hyprctl();
+  place_window(hyprctl, Client{.address = "0xa1"}, "DP-1");
+  float_and_center(hyprctl, 7, "DP-1");
+  list_monitors(hyprctl);
+  config_errors(hyprctl);
+  ASSERT_EQ(fake.options().size(), fake.calls().size());
+  for (const process::RunOptions& options : fake.options()) {
+    EXPECT_EQ(options.timeout_seconds, HYPRCTL_TIMEOUT_SECONDS);
+    EXPECT_EQ(options.max_output_bytes, MAX_REPLY_BYTES);
+  }
+
+  const std::string late = "hyprctl did not finish within 10 seconds and was stopped.";
+  const std::string flood = "hyprctl wrote more than 4 MB and was stopped.";
+  const std::pair<std::function<void(const ScriptedHyprctl&)>, std::function<void(const Hyprctl&)>> cases[] = {
+      {[](auto& f) { f.slow("version", 11); }, [](auto& h) { focus_monitor(h, "DP-1"); }},
+      {[](auto& f) { f.slow("status", 60); }, [](auto& h) { focus_window(h, 7L); }},
+      {[](auto& f) { f.slow("clients", 10.5); }, [](auto& h) { wait_for_new_window(h, {}, GHOST_PID); }},
+      {[](auto& f) { f.slow("dispatch", 30); }, [](auto& h) { focus_window(h, 7L); }},
+      {[](auto& f) { f.slow("reload", 30); }, [](auto& h) { reload(h); }},
+      {[](auto& f) { f.answer("clients", std::string(MAX_REPLY_BYTES + 1, ' ')); }, [](auto& h) { list_clients(h); }},
+      {[](auto& f) { f.answer("monitors", std::string(MAX_REPLY_BYTES, ' '), 1, "x"); },
+       [](auto& h) { list_monitors(h); }},
+  };
+  for (const auto& [setup, act] : cases) {
+    ScriptedHyprctl slow;
+    slow.answer("version", "Hyprland 0.56.1");
+    slow.answer("status", "configProvider: hyprlang\n");
+    setup(slow);
+    const std::string error = error_of([&] { act(slow.hyprctl()); });
+    EXPECT_TRUE(error == late || error == flood) << error;
+    EXPECT_LE(slow.clock().elapsed(), 10.0);
+  }
+}
+
+// The real runner with the fake hyprctl program: one that never ends and one that never stops
+// writing are both ended (with a shorter deadline than the program's, to keep the test quick).
+TEST(request, AHungOrFloodingHyprctlIsEnded) {
+  FakeHyprctl fake;
+  Hyprctl hyprctl = system_hyprctl();
+  const auto run = hyprctl.run;
+  hyprctl.run = [run](const Args& args, process::RunOptions options) {
+    EXPECT_EQ(options.timeout_seconds, HYPRCTL_TIMEOUT_SECONDS);
+    options.timeout_seconds = 0.5;
+    return run(args, options);
+  };
+  fake.set("version.delay", "600");
+  EXPECT_EQ(error_of([&] { version(hyprctl); }), "hyprctl did not finish within 0.5 seconds and was stopped.");
+  fake.set("clients.endless", R"({"address": "0x1"}, )");
+  EXPECT_EQ(error_of([&] { list_clients(hyprctl); }), "hyprctl wrote more than 4 MB and was stopped.");
 }
 
 TEST(version, AMissingHyprctlGivesZeroWhileOtherRequestsFail) {
@@ -135,7 +258,7 @@ TEST(version, AMissingHyprctlGivesZeroWhileOtherRequestsFail) {
   fake.remove_program();
   const Hyprctl hyprctl = fake.hyprctl();
   EXPECT_EQ(version(hyprctl), Version(0, 0, 0));
-  EXPECT_FALSE(uses_lua_dispatch(hyprctl));
+  EXPECT_EQ(dispatch_style(hyprctl), (DispatchStyle{Dispatch::lua, false}));
   EXPECT_THROW(list_clients(hyprctl), std::system_error);
   EXPECT_THROW(reload(hyprctl), std::system_error);
   EXPECT_THROW(focus_window(hyprctl, 7L), std::system_error);
@@ -264,22 +387,41 @@ TEST(place_window, TheFirstLuaFailureStopsTheOperation) {
   EXPECT_EQ(fake.commands().size(), 1u);
 }
 
-TEST(place_window, ARefusedLuaTextIsSentAgainInTheClassicStyle) {
-  const std::pair<const char*, const char*> refusals[] = {
-      {"0", "eval is only supported with the lua config manager\n"},
-      {"1", "unknown request\n"},
+// A Lua text refused by a compositor that has not said its style goes out again as classic texts; one
+// that said it takes Lua gets no classic text, and the refusal ends the operation.
+TEST(place_window, ARefusedLuaTextIsSentAgainInTheClassicStyleOnlyWhenNoStyleWasSaid) {
+  struct Case {
+    const char* version;
+    const char* status;
+    const char* exit;
+    const char* answer;
+    bool said;
   };
-  for (const auto& [exit, answer] : refusals) {
+  const Case cases[] = {
+      {"no version here", "", "0", "eval is only supported with the lua config manager\n", false},
+      {"no version here", "", "1", "unknown request\n", false},
+      {"Hyprland 0.56.1", "unknown request\n", "0", "eval is only supported with the lua config manager\n", false},
+      {"Hyprland 0.56.1", LUA_STATUS, "0", "eval is only supported with the lua config manager\n", true},
+      {"Hyprland 0.57.0", "", "1", "unknown request\n", true},
+  };
+  const std::string move =
+      R"(eval hl.dispatch(hl.dsp.window.move({  monitor = "DP-1", window = "address:0xa1", follow = false})))";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " / " + c.status + " / " + c.answer);
     ScriptedHyprctl fake;
-    use_lua(fake);
-    fake.answer("eval", answer, std::stoi(exit));
-    place_window(fake.hyprctl(), Client{.address = "0xa1"}, "DP-1", WindowMode::maximized);
-    EXPECT_THAT(
-        fake.commands(),
-        ElementsAre(
-            R"(eval hl.dispatch(hl.dsp.window.move({  monitor = "DP-1", window = "address:0xa1", follow = false})))",
-            "dispatch focuswindow address:0xa1", "dispatch movewindow mon:DP-1", "dispatch fullscreenstate 1 0 set"))
-        << answer;
+    fake.answer("version", c.version);
+    fake.answer("status", c.status);
+    fake.answer("eval", c.answer, std::stoi(c.exit));
+    const std::string error =
+        error_of([&] { place_window(fake.hyprctl(), Client{.address = "0xa1"}, "DP-1", WindowMode::maximized); });
+    if (c.said) {
+      EXPECT_EQ(error, text::trim(c.answer));
+      EXPECT_THAT(fake.commands(), ElementsAre(move));
+    } else {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_THAT(fake.commands(), ElementsAre(move, "dispatch focuswindow address:0xa1",
+                                               "dispatch movewindow mon:DP-1", "dispatch fullscreenstate 1 0 set"));
+    }
   }
 }
 
@@ -328,12 +470,16 @@ TEST(focus_window, UsesTheDispatchStyleAndNeverFails) {
   fake.answer("eval", "", 1);
   EXPECT_NO_THROW(focus_window(hyprctl, std::string("0xb2")));
   fake.answer("eval", "eval is only supported with the lua config manager");
-  focus_window(hyprctl, std::string("0xc3"));
+  focus_window(hyprctl, std::string("0xc3"));  // Lua was said: no classic text follows the refusal
+  fake.answer("version", "no version here");
+  fake.answer("status", "");
+  focus_window(hyprctl, std::string("0xd4"));
   EXPECT_THAT(fake.commands(), ElementsAre("dispatch focuswindow address:0xa1", "dispatch focuswindow pid:9",
                                            R"(eval hl.dispatch(hl.dsp.focus({ window = "pid:12" })))",
                                            R"(eval hl.dispatch(hl.dsp.focus({ window = "address:0xb2" })))",
                                            R"(eval hl.dispatch(hl.dsp.focus({ window = "address:0xc3" })))",
-                                           "dispatch focuswindow address:0xc3"));
+                                           R"(eval hl.dispatch(hl.dsp.focus({ window = "address:0xd4" })))",
+                                           "dispatch focuswindow address:0xd4"));
 }
 
 TEST(_window_selector, PrefersTheTrimmedAddress) {
@@ -516,8 +662,7 @@ TEST(config_errors, ReturnsTheTrimmedOutputWhateverTheStatus) {
   EXPECT_EQ(fake.calls(), (std::vector<Args>{{"configerrors"}, {"configerrors"}, {"reload"}}));
 }
 
-// A pid that no process has, so the process-id set is just that number.
-constexpr long GHOST = 2147483000;
+constexpr long GHOST = GHOST_PID;
 
 TEST(wait_for_window, LastPidMatchAndLastClassMatchWinAndPidBeatsClass) {
   struct Case {
@@ -643,6 +788,37 @@ TEST(wait_for_new_window, ANewAddressWinsOverThePidSet) {
       ASSERT_TRUE(found) << c.clients;
       EXPECT_EQ(found->address, c.expected);
     }
+  }
+}
+
+// The fallback wait also finds the window that a browser already running on the profile opens for
+// the started process: a new client of that browser's processes, whatever its class.
+TEST(wait_for_window, FindsANewWindowOfTheProfilesBrowser) {
+  struct Case {
+    const char* clients;
+    bool owner_given;
+    const char* expected;  // address, nullptr for none
+  };
+  const Case cases[] = {
+      {R"([{"address":"0xold","pid":2147483001},{"address":"0xnew","pid":2147483001,"class":"pos-cashier"}])", true,
+       "0xnew"},
+      {R"([{"address":"0xnew","pid":2147483001},{"address":"0xnewer","pid":2147483001}])", true, "0xnew"},
+      // The started process's own window, then a window of the class, come before.
+      {R"([{"address":"0xnew","pid":2147483001},{"address":"0xmine","pid":2147483000}])", true, "0xmine"},
+      {R"([{"address":"0xold","pid":1,"class":"pos-customer"},{"address":"0xnew","pid":2147483001}])", true, "0xnew"},
+      // Not new, not the owner's, no owner known, or no address: none.
+      {R"([{"address":"0xold","pid":2147483001}])", true, nullptr},
+      {R"([{"address":"0xnew","pid":1,"class":"pos-cashier"}])", true, nullptr},
+      {R"([{"address":"0xnew","pid":2147483001}])", false, nullptr},
+      {R"([{"address":"","pid":2147483001}])", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clients);
+    ScriptedHyprctl fake;
+    fake.answer("clients", c.clients);
+    const std::optional<long> owner = c.owner_given ? std::optional<long>(GHOST_OWNER) : std::nullopt;
+    const auto found = wait_for_window(fake.hyprctl(), GHOST, "pos-customer", 0.5, {"0xold"}, owner);
+    EXPECT_EQ(found ? found->address : "(none)", c.expected ? c.expected : "(none)");
   }
 }
 

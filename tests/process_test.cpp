@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/platform/text.hpp"
@@ -71,6 +72,47 @@ TEST(run, ClosesDescriptorsTheChildShouldNotInherit) {
   // ls sees 0, 1, 2 and the descriptor of its own listing, nothing of ours.
   EXPECT_THAT(r.out, Not(HasSubstr(std::to_string(leaked) + "\n"))) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+}
+
+// A program that runs too long or writes too much is ended and collected (its process id is
+// gone), and the run fails with one sentence; a program within its limits is not disturbed.
+TEST(run, EndsAProgramAtItsDeadlineOrItsOutputLimit) {
+  TempDir dir;
+  const std::string pid_file = (dir / "pid").string();
+  struct Case {
+    std::string script;  // run by sh, which writes its pid first
+    RunOptions options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exec sleep 60", {.timeout_seconds = 0.3}, "sh did not finish within 0.3 seconds and was stopped."},
+      // Output closed, still running: the deadline holds after the pipes end too.
+      {"exec sleep 60 >&- 2>&-", {.timeout_seconds = 0.3}, "sh did not finish within 0.3 seconds and was stopped."},
+      {"exec sleep 60",
+       {.out = Output::discard, .err = Output::discard, .timeout_seconds = 0.2},
+       "sh did not finish within 0.2 seconds and was stopped."},
+      {"exec yes", {.max_output_bytes = 1024 * 1024}, "sh wrote more than 1 MB and was stopped."},
+      {"exec yes tavelo >&2", {.max_output_bytes = 64 * 1024}, "sh wrote more than 64 KB and was stopped."},
+      {"printf 12345; printf 678 >&2; exec sleep 60",
+       {.timeout_seconds = 5, .max_output_bytes = 7},
+       "sh wrote more than 7 bytes and was stopped."},
+      {"head -c 1048576 /dev/zero; printf x >&2", {.timeout_seconds = 30, .max_output_bytes = 1024 * 1024 + 1}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(pid_file);
+    std::string error = "(no error)";
+    try {
+      const Result r = run({"sh", "-c", "echo $$ > \"$0\"; " + c.script, pid_file}, c.options);
+      EXPECT_EQ(r.out.size() + r.err.size(), 1024u * 1024 + 1);
+    } catch (const LimitError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error);
+    const long pid = std::stol(tavelo::testing::read_file(pid_file));
+    EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);  // ended and collected
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 TEST(run, AProgramThatCannotStartNamesIt) {

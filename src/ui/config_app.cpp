@@ -177,7 +177,8 @@ class WaitCursor {
 };
 
 // Under Hyprland the window is made floating and centred on the target monitor by the compositor;
-// any failure leaves it where the toolkit put it.
+// a failure (a hyprctl that hangs or floods included) leaves it where the toolkit put it, and is
+// logged.
 void float_under_hyprland(const hyprland::Hyprctl& hyprctl, const std::string& monitor_name) {
   try {
     if (!hyprland::available(hyprctl)) return;
@@ -186,7 +187,8 @@ void float_under_hyprland(const hyprland::Hyprctl& hyprctl, const std::string& m
     const auto client = hyprland::wait_for_window(hyprctl, own_pid, {}, 2.0);
     if (client && hyprland::client_pid(*client) != 0) pid = hyprland::client_pid(*client);
     hyprland::float_and_center(hyprctl, pid, monitor_name);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): the window works without it
+  } catch (const std::exception& e) {
+    app_log::log_exception("Could not float the config window under Hyprland", e);
   }
 }
 

@@ -176,7 +176,7 @@ else
   echo "launcher_test: Brave and Edge are both installed; the browser-not-found case is skipped" >&2
 fi
 
-# -- a later screen fails: the first two stay open and keep running.
+# -- a later screen fails: the first two stay open, their browser keeps running.
 new_case third_fails
 with_fake_browser
 with_hyprland '[{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
@@ -195,7 +195,8 @@ grep -q "^INFO \[launcher\] Placed cashier (pid=" <<<"$log" || fail "cashier was
 grep -q "^INFO \[launcher\] Placed customer (pid=" <<<"$log" || fail "customer was not placed"
 started=($(browser_pids 2))
 expect_eq "browsers started" "${#started[@]}" 2
-expect_running "${started[@]}"
+# The first browser owns the profile and shows both windows (the second start handed its over).
+expect_running "${started[0]}"
 
 # -- success: nothing shown, exit code 0, the browsers go on running.
 new_case success

@@ -32,20 +32,25 @@ class ScriptedHyprctl {
   }
   // From now on hyprctl cannot be started, as when it is not installed.
   void remove_program() const { state_->missing = true; }
+  // From now on each call of the request takes that long on clock(). A call that would outlast the
+  // run's deadline is ended at the deadline, as process::run does: it throws process::LimitError.
+  void slow(const std::string& request, double seconds) const { state_->seconds[request] = seconds; }
 
   // The Hyprctl to hand to the code under test: the environment holds a Hyprland instance
   // signature (and no PATH), the runner answers from this table and the clock is clock().
   hyprland::Hyprctl hyprctl() const {
-    return {.env = {{"HYPRLAND_INSTANCE_SIGNATURE", "tavelo-test"}},
-            .run = [state = state_](const Args& args,
-                                    const process::RunOptions& options) { return state->run(args, options); },
-            .clock = clock_.clock()};
+    return {
+        .env = {{"HYPRLAND_INSTANCE_SIGNATURE", "tavelo-test"}},
+        .run = [state = state_, clock = clock_](
+                   const Args& args, const process::RunOptions& options) { return state->run(args, options, clock); },
+        .clock = clock_.clock()};
   }
 
   const ManualClock& clock() const { return clock_; }
 
-  // The arguments of every call so far, in order.
+  // The arguments of every call so far, in order, and the options each was run with.
   const std::vector<Args>& calls() const { return state_->calls; }
+  const std::vector<process::RunOptions>& options() const { return state_->options; }
 
   // The command texts sent with "dispatch" or "eval", in order, each as "<request> <text>".
   std::vector<std::string> commands() const {
@@ -59,12 +64,15 @@ class ScriptedHyprctl {
   struct State {
     std::map<std::string, process::Result> standing;
     std::map<std::string, std::deque<process::Result>> once;
+    std::map<std::string, double> seconds;
     std::vector<Args> calls;
+    std::vector<process::RunOptions> options;
     bool missing = false;
 
-    process::Result run(const Args& args, const process::RunOptions& options) {
+    process::Result run(const Args& args, const process::RunOptions& run_options, const ManualClock& clock) {
       if (missing) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "hyprctl");
       calls.push_back(args);
+      options.push_back(run_options);
       std::string request;
       for (const std::string& arg : args)
         if (arg.rfind('-', 0) != 0) {
@@ -78,8 +86,17 @@ class ScriptedHyprctl {
       } else if (auto it = standing.find(request); it != standing.end()) {
         result = it->second;
       }
-      if (options.out == process::Output::discard) result.out.clear();
-      if (options.err == process::Output::discard) result.err.clear();
+      if (auto it = seconds.find(request); it != seconds.end()) {
+        if (run_options.timeout_seconds && it->second > *run_options.timeout_seconds) {
+          clock.advance(*run_options.timeout_seconds);
+          throw process::LimitError::deadline("hyprctl", *run_options.timeout_seconds);
+        }
+        clock.advance(it->second);
+      }
+      if (run_options.out == process::Output::discard) result.out.clear();
+      if (run_options.err == process::Output::discard) result.err.clear();
+      if (run_options.max_output_bytes && result.out.size() + result.err.size() > *run_options.max_output_bytes)
+        throw process::LimitError::output("hyprctl", *run_options.max_output_bytes);
       return result;
     }
   };

@@ -404,14 +404,24 @@ TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
   EXPECT_THAT(commands, Contains(HasSubstr(selector)));
   EXPECT_THAT(commands, Not(Contains(HasSubstr("LEFT"))));
 
-  // A compositor that refuses every request leaves the window where the toolkit put it, silently.
+  // A compositor that refuses every request, or a hyprctl that hangs (with a deadline shortened here),
+  // leaves the window where the toolkit put it; the log says why, and no box is shown.
   hyprctl.set("version.txt", "Hyprland 0.55.0 built from branch main\n");
   hyprctl.set("status.txt", "configProvider: lua\n");
   hyprctl.set("eval.exit", "1");
   hyprctl.set("eval.stderr", "refused\n");
   LogCapture log;
   EXPECT_NO_THROW(app->_center_on_screen());
-  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_THAT(log.lines(), Contains("ERROR Could not float the config window under Hyprland: refused"));
+  const auto run = app->launch_context.hyprctl.run;
+  app->launch_context.hyprctl.run = [run](const std::vector<std::string>& args, process::RunOptions options) {
+    options.timeout_seconds = 0.5;
+    return run(args, options);
+  };
+  hyprctl.set("clients.delay", "600");
+  EXPECT_NO_THROW(app->_center_on_screen());
+  EXPECT_THAT(log.lines(), Contains("ERROR Could not float the config window under Hyprland: hyprctl did not finish "
+                                    "within 0.5 seconds and was stopped."));
   EXPECT_THAT(shown_, IsEmpty());
 }
 

@@ -25,6 +25,32 @@ namespace {
 
 bool is_set(const json* value) { return value && json_read::truth(*value); }
 
+bool ipc_timed_out(const process::Result& r) {
+  return r.exit_status == IPC_TIMEOUT_STATUS &&
+         (r.out.find(IPC_TIMEOUT_TEXT) != std::string::npos || r.err.find(IPC_TIMEOUT_TEXT) != std::string::npos);
+}
+
+// Whether a request that the compositor did not answer in time is asked again. Reads and Lua texts
+// are (a Lua text only sets a state, so a late first one does no harm); a classic dispatch is not:
+// its result is never looked at, and from 0.55 fullscreenstate toggles, so a late second one would
+// undo the first.
+enum class Repeat { on_ipc_timeout, never };
+
+// The one place that runs hyprctl: each run within HYPRCTL_TIMEOUT_SECONDS and MAX_REPLY_BYTES (past
+// either, process::LimitError propagates), and asked again while the compositor does not answer in
+// time, IPC_ATTEMPTS times in all.
+process::Result request(const Hyprctl& hyprctl, const std::vector<std::string>& args, process::RunOptions options = {},
+                        Repeat repeat = Repeat::on_ipc_timeout) {
+  options.timeout_seconds = HYPRCTL_TIMEOUT_SECONDS;
+  options.max_output_bytes = MAX_REPLY_BYTES;
+  process::Result r = hyprctl.run(args, options);
+  for (int attempt = 1; attempt < IPC_ATTEMPTS && repeat == Repeat::on_ipc_timeout && ipc_timed_out(r); ++attempt) {
+    hyprctl.clock.sleep(IPC_RETRY_SECONDS);
+    r = hyprctl.run(args, options);
+  }
+  return r;
+}
+
 std::string not_whole_message(const char* name, const json& value) {
   return fmt::format("hyprctl reported {} as \"{}\", which is not a whole number.", value.dump(), name);
 }
@@ -134,22 +160,25 @@ void send_classic(const Hyprctl& hyprctl, std::vector<Command>::const_iterator f
   for (auto command = first; command != last; ++command) {
     if (skipped(*command)) continue;
     if (!command->focus_first.empty() && command->focus_first != focused) {
-      hyprctl.run({"dispatch", focus_window_text(command->focus_first, Dispatch::classic)}, {});
+      request(hyprctl, {"dispatch", focus_window_text(command->focus_first, Dispatch::classic)}, {}, Repeat::never);
       focused = command->focus_first;
     }
-    hyprctl.run({"dispatch", command->classic}, {});
+    request(hyprctl, {"dispatch", command->classic}, {}, Repeat::never);
   }
 }
 
-// Sends the commands of one operation in the style the compositor takes. When it refuses a Lua
-// text, that command and the rest go out as classic texts.
+// Sends the commands of one operation in the style the compositor takes. When a compositor that has
+// not said its style refuses a Lua text, that command and the rest go out as classic texts; one
+// that has said it takes Lua gets no classic text, and its refusal is a failure like any other.
 void send(const Hyprctl& hyprctl, const std::vector<Command>& commands, OnFailure on_failure = OnFailure::raise) {
-  if (!uses_lua_dispatch(hyprctl)) return send_classic(hyprctl, commands.begin(), commands.end());
+  const DispatchStyle style = dispatch_style(hyprctl);
+  if (style.style == Dispatch::classic) return send_classic(hyprctl, commands.begin(), commands.end());
   for (auto command = commands.begin(); command != commands.end(); ++command) {
     if (skipped(*command)) continue;
-    const process::Result r = hyprctl.run({"eval", command->lua}, {});
-    if (refuses_lua(r)) return send_classic(hyprctl, command, commands.end());
-    if (r.exit_status != 0 && on_failure == OnFailure::raise) throw std::runtime_error(eval_failure(r));
+    const process::Result r = request(hyprctl, {"eval", command->lua});
+    const bool refused = refuses_lua(r);
+    if (refused && !style.said) return send_classic(hyprctl, command, commands.end());
+    if ((r.exit_status != 0 || refused) && on_failure == OnFailure::raise) throw std::runtime_error(eval_failure(r));
   }
 }
 
@@ -279,7 +308,8 @@ Version parse_version(std::string_view output) {
 
 Version version(const Hyprctl& hyprctl) {
   try {
-    process::Result r = hyprctl.run({"version"}, {.err = process::Output::discard});
+    // Standard error is read only for hyprctl's own answer that the compositor is too busy.
+    process::Result r = request(hyprctl, {"version"});
     if (r.exit_status != 0) return {0, 0, 0};
     return parse_version(r.out);
   } catch (const std::system_error&) {
@@ -300,20 +330,29 @@ std::string parse_config_provider(std::string_view status_output) {
 
 std::string config_provider(const Hyprctl& hyprctl) {
   try {
-    process::Result r = hyprctl.run({"status"}, {.err = process::Output::discard});
+    process::Result r = request(hyprctl, {"status"});
     return r.exit_status == 0 ? parse_config_provider(r.out) : std::string();
   } catch (const std::system_error&) {
     return {};  // hyprctl could not be started
   }
 }
 
-bool uses_lua_dispatch(const Hyprctl& hyprctl) {
+DispatchStyle dispatch_style(const Hyprctl& hyprctl) {
   const auto [major, minor, patch] = version(hyprctl);
-  return std::pair(major, minor) >= std::pair(0, 55) && config_provider(hyprctl) == "lua";
+  const std::pair<int, int> release(major, minor);
+  const bool known = release != std::pair(0, 0);
+  if (release >= std::pair(0, 57)) return {Dispatch::lua, true};
+  if (known && release < std::pair(0, 55)) return {Dispatch::classic, true};
+  const std::string provider = config_provider(hyprctl);
+  if (provider == "lua") return {Dispatch::lua, true};
+  if (!provider.empty()) return {Dispatch::classic, true};
+  return {Dispatch::lua, false};
 }
 
+bool uses_lua_dispatch(const Hyprctl& hyprctl) { return dispatch_style(hyprctl).style == Dispatch::lua; }
+
 bool eval_lua(const Hyprctl& hyprctl, const std::string& code) {
-  process::Result r = hyprctl.run({"eval", code}, {});
+  process::Result r = request(hyprctl, {"eval", code});
   if (refuses_lua(r)) return false;
   if (r.exit_status != 0) throw std::runtime_error(eval_failure(r));
   return true;
@@ -348,7 +387,7 @@ std::vector<monitors::Monitor> parse_monitors(std::string_view json_text) {
 }
 
 std::vector<monitors::Monitor> list_monitors(const Hyprctl& hyprctl) {
-  process::Result r = hyprctl.run({"-j", "monitors"}, {});
+  process::Result r = request(hyprctl, {"-j", "monitors"});
   if (r.exit_status != 0 || text::trim(r.out).empty()) {
     std::string message = text::trim(r.err.empty() ? r.out : r.err);
     throw std::runtime_error(message.empty() ? "hyprctl monitors failed" : message);
@@ -372,7 +411,7 @@ std::vector<Client> parse_clients(std::string_view json_text) {
 }
 
 std::vector<Client> list_clients(const Hyprctl& hyprctl) {
-  process::Result r = hyprctl.run({"-j", "clients"}, {});
+  process::Result r = request(hyprctl, {"-j", "clients"});
   if (r.exit_status != 0 || text::trim(r.out).empty()) return {};
   return parse_clients(r.out);
 }
@@ -413,19 +452,25 @@ std::set<long> _descendant_pids(long root) {
   return found;
 }
 
-std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const std::string& class_name, double timeout) {
+std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const std::string& class_name, double timeout,
+                                      const std::set<std::string>& before_addresses, std::optional<long> owner) {
   const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
   if (hyprctl.clock.now() >= deadline) return std::nullopt;
   std::set<long> pids = _descendant_pids(pid);
+  std::set<long> owners = owner ? _descendant_pids(*owner) : std::set<long>{};
   while (hyprctl.clock.now() < deadline) {
-    std::optional<Client> by_pid, by_class;
+    std::optional<Client> by_pid, by_owner, by_class;
     for (const Client& c : list_clients(hyprctl)) {
       if (pids.count(client_pid(c))) by_pid = c;
+      if (!by_owner && owner && !c.address.empty() && !before_addresses.count(c.address) && owners.count(client_pid(c)))
+        by_owner = c;
       if (!class_name.empty() && c.class_name == class_name) by_class = c;
     }
     if (by_pid) return by_pid;
+    if (by_owner) return by_owner;
     if (by_class) return by_class;
     pids.merge(_descendant_pids(pid));
+    if (owner) owners.merge(_descendant_pids(*owner));
     hyprctl.clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;
@@ -535,8 +580,8 @@ void focus_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid) {
        OnFailure::ignore);
 }
 
-void reload(const Hyprctl& hyprctl) { hyprctl.run({"reload"}, {}); }
+void reload(const Hyprctl& hyprctl) { request(hyprctl, {"reload"}); }
 
-std::string config_errors(const Hyprctl& hyprctl) { return text::trim(hyprctl.run({"configerrors"}, {}).out); }
+std::string config_errors(const Hyprctl& hyprctl) { return text::trim(request(hyprctl, {"configerrors"}).out); }
 
 }  // namespace tavelo::hyprland

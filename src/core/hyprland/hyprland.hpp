@@ -23,8 +23,9 @@ namespace tavelo::hyprland {
 
 // How the program reaches the compositor: the environment it reads (HYPRLAND_INSTANCE_SIGNATURE,
 // and PATH to find hyprctl), the runner of `hyprctl` (the arguments go after the program name, each
-// as one argument; the exit status is not judged; a failure to start propagates) and the clock of
-// the waits.
+// as one argument; the exit status is not judged; a failure to start propagates, and a run past the
+// options' deadline or output limit throws process::LimitError) and the clock of the waits and of
+// the pauses before a request is asked again.
 struct Hyprctl {
   Environment env;
   std::function<process::Result(const std::vector<std::string>& args, const process::RunOptions& options)> run;
@@ -62,9 +63,19 @@ using Version = std::tuple<int, int, int>;
 using WindowRef = std::variant<Client, long, std::string>;
 
 inline constexpr double DEFAULT_WAIT_SECONDS = 12.0;
-// The longest JSON reply that is parsed: a monitor or a window takes about a KB.
+// The longest reply that is read or parsed: a monitor or a window takes about a KB. A hyprctl that
+// writes more is ended and the request fails.
 inline constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
+// The longest a hyprctl run may take before it is ended and the request fails: hyprctl gives up on
+// a compositor that does not answer after 5 seconds by itself.
+inline constexpr double HYPRCTL_TIMEOUT_SECONDS = 10.0;
 inline constexpr double POLL_SECONDS = 0.15;
+// hyprctl's answer when the compositor did not answer in time (exit status 6). Such a request is
+// asked IPC_ATTEMPTS times in all, IPC_RETRY_SECONDS apart, before its answer counts.
+inline constexpr std::string_view IPC_TIMEOUT_TEXT = "Hyprland IPC didn't respond in time";
+inline constexpr int IPC_TIMEOUT_STATUS = 6;
+inline constexpr int IPC_ATTEMPTS = 3;
+inline constexpr double IPC_RETRY_SECONDS = 0.5;
 
 // The client's pid; fails with its pid_error when the reply's "pid" was not a whole number.
 long client_pid(const Client& client);
@@ -74,8 +85,22 @@ Version version(const Hyprctl& hyprctl);
 // The configuration language that `hyprctl status` reports ("lua", "hyprlang"); empty when the
 // status cannot be read or names none.
 std::string config_provider(const Hyprctl& hyprctl);
-// Lua dispatch exactly from Hyprland 0.55 on with a Lua configuration; classic dispatch otherwise
-// (older versions, a classic configuration, a status that cannot be read).
+
+// How commands reach the compositor: Lua texts through `hyprctl eval`, or dispatcher texts through
+// `hyprctl dispatch`.
+enum class Dispatch { classic, lua };
+
+// The style the compositor takes, and whether it said so. It says so by its version (before 0.55
+// classic only; from 0.57 Lua only, as 0.57 reads every configuration as Lua) or, in between, by the
+// configuration language of its status. When neither answers, Lua is tried first and a Lua text
+// that the compositor refuses goes out again in the classic style; on a compositor that has said
+// its style, a refused text is a failure and the other style is never sent.
+struct DispatchStyle {
+  Dispatch style = Dispatch::lua;
+  bool said = false;
+  bool operator==(const DispatchStyle&) const = default;
+};
+DispatchStyle dispatch_style(const Hyprctl& hyprctl);
 bool uses_lua_dispatch(const Hyprctl& hyprctl);
 // Evaluates one Lua text. Returns false when the compositor refuses to evaluate Lua at all (a
 // classic configuration, or a hyprctl without "eval"); fails with hyprctl's message when it ends
@@ -87,8 +112,14 @@ std::vector<monitors::Monitor> list_monitors(const Hyprctl& hyprctl);
 std::vector<Client> list_clients(const Hyprctl& hyprctl);
 std::set<std::string> client_addresses(const Hyprctl& hyprctl);
 std::set<std::string> client_addresses(const std::vector<Client>& clients);
+// The window of a started process: the last client of its process tree; else, when `owner` is given,
+// the first new client (address not in `before_addresses`) of the owner's process tree, whatever its
+// class: a browser that already runs on the profile opens the window the started process hands it,
+// under its own process id and class; else the last client of the class.
 std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const std::string& class_name = {},
-                                      double timeout = DEFAULT_WAIT_SECONDS);
+                                      double timeout = DEFAULT_WAIT_SECONDS,
+                                      const std::set<std::string>& before_addresses = {},
+                                      std::optional<long> owner = std::nullopt);
 std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
                                           std::optional<long> pid = std::nullopt, const std::string& class_name = {},
                                           double timeout = DEFAULT_WAIT_SECONDS);
@@ -102,15 +133,11 @@ void place_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid, const 
                   WindowMode mode = WindowMode::fullscreen);
 void float_and_center(const Hyprctl& hyprctl, long pid, const std::string& monitor_name = {});
 void focus_monitor(const Hyprctl& hyprctl, const std::string& monitor_name);
-// Focuses a window; whatever the compositor answers, nothing is raised.
+// Focuses a window; whatever the compositor answers, nothing is raised (a hyprctl that cannot start
+// or goes past its limits still is).
 void focus_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid);
 void reload(const Hyprctl& hyprctl);
 std::string config_errors(const Hyprctl& hyprctl);
-
-// How commands reach the compositor: Lua texts through `hyprctl eval` (see uses_lua_dispatch), or
-// dispatcher texts through `hyprctl dispatch`. An eval that the compositor refuses is sent again
-// in the classic style.
-enum class Dispatch { classic, lua };
 
 // The command texts, built in this one place. Monitor names are quoted as Lua strings in the
 // Lua texts and sent unchanged in the classic ones; selectors are never escaped. The classic

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -196,6 +197,18 @@ LaunchResult place_on_desktop(const Start& start, const std::set<window_placemen
   return {pid, id};
 }
 
+// The browser process that runs on the profile: Chromium-family browsers keep the link
+// "SingletonLock" in it, pointing at "{host name}-{process id}". None when there is no such link.
+std::optional<long> profile_browser_pid(const fs::path& profile) {
+  std::error_code ec;
+  const std::string target = fs::read_symlink(profile / "SingletonLock", ec).string();
+  const std::size_t dash = target.rfind('-');
+  if (ec || dash == std::string::npos) return std::nullopt;
+  const std::optional<long long> pid = text::parse_whole(std::string_view(target).substr(dash + 1));
+  if (!pid || *pid <= 0 || *pid > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<long>(*pid);
+}
+
 LaunchResult launch_window(const Start& start, const std::string& role, const std::string& url,
                            const monitors::Monitor& monitor, WindowMode window_mode, FullScreenAs fullscreen_as) {
   auto logger = app_log::get_logger();
@@ -224,7 +237,10 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   hyprland::Hyprctl waiting = hyprctl;
   waiting.clock = watching(hyprctl.clock, browser, role);
   std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid, window_class);
-  if (!window) window = hyprland::wait_for_window(waiting, pid, window_class);
+  // A browser that already ran on the profile shows the window as its own, with its own class.
+  if (!window)
+    window = hyprland::wait_for_window(waiting, pid, window_class, hyprland::DEFAULT_WAIT_SECONDS, before,
+                                       profile_browser_pid(start.profile));
   if (!window) {
     throw_if_quit(browser, role);
     throw std::runtime_error(

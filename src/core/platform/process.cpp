@@ -1,6 +1,33 @@
 #include "core/platform/process.hpp"
 
+#include <fmt/format.h>
+
 namespace tavelo::process {
+
+namespace {
+
+// The program's name as a user knows it: the file name of argv[0].
+std::string program_name(std::string_view program) {
+  const std::size_t slash = program.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return fmt::format("{} MB", bytes / (1024 * 1024));
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+LimitError LimitError::deadline(std::string_view program, double seconds) {
+  return LimitError(
+      fmt::format("{} did not finish within {:g} seconds and was stopped.", program_name(program), seconds));
+}
+
+LimitError LimitError::output(std::string_view program, std::size_t bytes) {
+  return LimitError(fmt::format("{} wrote more than {} and was stopped.", program_name(program), size_text(bytes)));
+}
 
 std::optional<std::filesystem::path> which(std::string_view name, const Environment& env, Platform platform) {
   const std::optional<std::string> path = env_get(env, "PATH", platform);

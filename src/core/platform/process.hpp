@@ -1,8 +1,10 @@
 // The one place that starts outside programs: always an argument list, never a shell.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,21 @@ enum class Output { capture, discard };
 struct RunOptions {
   Output out = Output::capture;
   Output err = Output::capture;
+  // The longest the program may run, in seconds; none: as long as it takes.
+  std::optional<double> timeout_seconds{};
+  // The most output that is read, both captured streams together; none: all of it.
+  std::optional<std::size_t> max_output_bytes{};
+};
+
+// A run that reached its deadline or its output limit. The program has been ended (SIGKILL on
+// POSIX) and its output dropped; what its own children keep open is not read any further.
+class LimitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  // "{program} did not finish within {seconds} seconds and was stopped."
+  static LimitError deadline(std::string_view program, double seconds);
+  // "{program} wrote more than {size} and was stopped."
+  static LimitError output(std::string_view program, std::size_t bytes);
 };
 
 // A finished run. The exit status is reported, never judged here (a signal gives 128 + signal).
@@ -29,7 +46,8 @@ struct Result {
 // Runs argv[0] (searched on PATH when it has no directory part) with the rest as its arguments,
 // waits for it to end and returns its status and captured output. Standard input is the null
 // device; every other descriptor of this process is closed in the child. A program that cannot
-// be started throws std::system_error whose text names it.
+// be started throws std::system_error whose text names it; one that reaches a limit of `options`
+// throws LimitError.
 Result run(const std::vector<std::string>& argv, RunOptions options = {});
 
 // Whether a started program stays in this process's session (POSIX) or process group (Windows), or

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/platform/process.hpp"
@@ -129,26 +132,51 @@ long start(const std::string& path, const std::vector<std::string>& argv, posix_
   return pid;
 }
 
-// Reads both pipes to their end, whichever the child writes first, so neither can fill up and stall it.
-void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+using SteadyClock = std::chrono::steady_clock;
+
+// How long poll may wait before the deadline: -1 without one, 0 once it has passed.
+int poll_timeout_ms(const std::optional<SteadyClock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60 * 1000));
+}
+
+enum class Drained { fully, past_deadline, past_limit };
+
+// Reads both pipes to their end, whichever the child writes first, so neither can fill up and stall
+// it; stops at the deadline, or once more than `limit` bytes have come (never reading far beyond).
+Drained drain(int out_fd, std::string& out, int err_fd, std::string& err,
+              const std::optional<SteadyClock::time_point>& deadline, const std::optional<std::size_t>& limit) {
   std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> targets{&out, &err};
   std::array<char, 65536> buffer{};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (deadline && SteadyClock::now() >= *deadline) return Drained::past_deadline;
+    const int ready = ::poll(fds.data(), fds.size(), poll_timeout_ms(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "Could not read a program's output");
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      std::size_t wanted = buffer.size();
+      if (limit) wanted = std::min(wanted, *limit + 1 - std::min(*limit, out.size() + err.size()));
+      ssize_t n = ::read(fds[i].fd, buffer.data(), wanted);
       if (n > 0) {
         targets[i]->append(buffer.data(), static_cast<std::size_t>(n));
+        if (limit && out.size() + err.size() > *limit) return Drained::past_limit;
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;  // end of output (or an unreadable pipe): poll ignores negative descriptors
       }
     }
   }
+  return Drained::fully;
+}
+
+int exit_status_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;
 }
 
 int wait_for_exit(long pid, const std::string& program) {
@@ -156,9 +184,28 @@ int wait_for_exit(long pid, const std::string& program) {
   while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "Could not wait for " + program);
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return status;
+  return exit_status_of(status);
+}
+
+// The exit status, or none when the deadline comes first (the program may have closed its output
+// and still run).
+std::optional<int> wait_for_exit_until(long pid, const std::string& program, SteadyClock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (ended == static_cast<pid_t>(pid)) return exit_status_of(status);
+    if (ended < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "Could not wait for " + program);
+    const auto left = deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) return std::nullopt;
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(left, std::chrono::milliseconds(5)));
+  }
+}
+
+// Ends a program that went past a limit, and collects it.
+void stop(long pid, const std::string& program) {
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  wait_for_exit(pid, program);
 }
 
 }  // namespace
@@ -213,12 +260,25 @@ Result run(const std::vector<std::string>& argv, RunOptions options) {
   }
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
+  std::optional<SteadyClock::time_point> deadline;
+  if (options.timeout_seconds)
+    deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                        std::chrono::duration<double>(std::max(0.0, *options.timeout_seconds)));
   const long pid = start(path, argv, actions.get());
   out_pipe.write_end.reset();
   err_pipe.write_end.reset();
   Result result;
-  drain(out_pipe.read_end.get(), result.out, err_pipe.read_end.get(), result.err);
-  result.exit_status = wait_for_exit(pid, argv.front());
+  const Drained drained = drain(out_pipe.read_end.get(), result.out, err_pipe.read_end.get(), result.err, deadline,
+                                options.max_output_bytes);
+  std::optional<int> status;
+  if (drained == Drained::fully)
+    status = deadline ? wait_for_exit_until(pid, argv.front(), *deadline) : wait_for_exit(pid, argv.front());
+  if (!status) {
+    stop(pid, argv.front());
+    if (drained == Drained::past_limit) throw LimitError::output(argv.front(), *options.max_output_bytes);
+    throw LimitError::deadline(argv.front(), *options.timeout_seconds);
+  }
+  result.exit_status = *status;
   return result;
 }
 

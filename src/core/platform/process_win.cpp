@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cwctype>
+#include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/platform/process.hpp"
 #include "core/platform/win_text.hpp"
@@ -121,12 +126,19 @@ std::pair<Handle, Handle> make_pipe() {
   return {Handle(read_end), Handle(write_end)};
 }
 
-std::string read_all(HANDLE pipe) {
-  std::string out;
+// Reads a pipe to its end, or until the output of the run has gone past `limit`: then the program
+// is ended, which closes the pipes.
+void read_all(HANDLE pipe, std::string& out, HANDLE process, std::size_t limit, std::atomic<std::size_t>& total,
+              std::atomic<bool>& past_limit) {
   char buffer[65536];
   DWORD n = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-  return out;
+  while (!past_limit && ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    out.append(buffer, n);
+    if ((total += n) > limit) {
+      past_limit = true;
+      TerminateProcess(process, 1);
+    }
+  }
 }
 
 // Starts the program; only the handles in `inherit` reach the child.
@@ -207,15 +219,28 @@ Result run(const std::vector<std::string>& argv, RunOptions options) {
   err_write.reset();
 
   // Both pipes are read at once, so neither can fill up and stall the child.
-  Result result;
-  std::string err_bytes;
-  std::thread err_reader;
-  if (err_read.get()) err_reader = std::thread([&] { err_bytes = read_all(err_read.get()); });
-  std::string out_bytes = out_read.get() ? read_all(out_read.get()) : std::string();
-  if (err_reader.joinable()) err_reader.join();
+  const std::size_t limit = options.max_output_bytes.value_or(std::numeric_limits<std::size_t>::max());
+  std::atomic<std::size_t> total{0};
+  std::atomic<bool> past_limit{false};
+  std::string out_bytes, err_bytes;
+  std::vector<std::thread> readers;
+  for (const std::pair<HANDLE, std::string*> stream :
+       {std::pair{out_read.get(), &out_bytes}, std::pair{err_read.get(), &err_bytes}}) {
+    if (stream.first)
+      readers.emplace_back(
+          [&, stream] { read_all(stream.first, *stream.second, process.get(), limit, total, past_limit); });
+  }
+  DWORD wait_ms = INFINITE;
+  if (options.timeout_seconds) wait_ms = static_cast<DWORD>(std::clamp(*options.timeout_seconds * 1000.0, 0.0, 4.0e9));
+  const bool past_deadline = WaitForSingleObject(process.get(), wait_ms) == WAIT_TIMEOUT;
+  if (past_deadline) TerminateProcess(process.get(), 1);
+  for (std::thread& reader : readers) reader.join();
+  if (past_limit) throw LimitError::output(argv.front(), limit);
+  if (past_deadline) throw LimitError::deadline(argv.front(), *options.timeout_seconds);
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
+  Result result;
   result.exit_status = static_cast<int>(code);
   result.out = output_text(out_bytes);
   result.err = output_text(err_bytes);
