@@ -265,7 +265,9 @@ for line in open(sys.argv[1]): print(json.loads(line)["args"][-1])' "$case/brows
   "--app=https://pos.example/c
 https://pos.example/a"
 expect_eq "launches that found the screens open" "$(grep -c '^INFO \[launcher\] Screens are already open$' <<<"$log")" 1
-expect_running $(browser_pids 2)
+# The first start owns the profile and keeps running; the second handed its window over and ended.
+started=($(browser_pids 2))
+expect_running "${started[0]}"
 
 # -- the daily log cannot be started: the launcher says so once on standard error and goes on
 #    without a log file; its box (here on standard error) says so in place of the pointer to the log.

@@ -224,7 +224,7 @@ Result run(const std::vector<std::string>& argv, RunOptions options) {
   std::atomic<bool> past_limit{false};
   std::string out_bytes, err_bytes;
   std::vector<std::thread> readers;
-  for (const std::pair<HANDLE, std::string*> stream :
+  for (const std::pair<HANDLE, std::string*>& stream :
        {std::pair{out_read.get(), &out_bytes}, std::pair{err_read.get(), &err_bytes}}) {
     if (stream.first)
       readers.emplace_back(
