@@ -54,9 +54,9 @@ void InstallLock::release() {
 
 InstallLock _try_lock_install(const fs::path& install) {
   const fs::path path = install / L".update.lock";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail("Cannot open the install folder's update lock", path, GetLastError());
   InstallLock lock(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED whole{};
