@@ -36,6 +36,13 @@ std::string generate_key() {
   return key + "=";
 }
 
+// The shape of a key: 32 bytes in URL-safe base64 (43 characters and "=").
+bool is_valid_key(std::string_view key) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  return key.size() == 44 && key.back() == '=' &&
+         key.substr(0, 43).find_first_not_of(alphabet) == std::string_view::npos;
+}
+
 std::string encrypt(std::string_view, std::string_view) { not_here("Fernet"); }
 std::string encrypt_at(std::string_view, std::string_view, std::uint64_t, const Iv&) { not_here("Fernet"); }
 std::string decrypt(std::string_view, std::string_view) { not_here("Fernet"); }
