@@ -19,8 +19,9 @@
 #include <string>
 
 #include "core/platform/process.hpp"
+#include "core/update/signature.hpp"
+#include "core/update/transfer.hpp"
 #include "core/update/updater.hpp"
-#include "core/update/updater_internal.hpp"
 
 namespace {
 
@@ -155,11 +156,11 @@ void update(benchmark::State& state) {
 void download_verify(benchmark::State& state) {
   against_curl(state, [](const Published& published, const UpdateSettings& settings) {
     const ReleaseInfo& release = published.release;
-    const auto keys = detail::_parse_public_keys(settings.public_keys);
-    const auto signature = detail::_parse_signature(
-        detail::_download_bytes(release.download_url + ".minisig", settings.http), release.asset_name);
-    const auto digest = detail::_download(release.download_url, settings.temp_root / "archive", settings.http);
-    detail::_verify_signature(signature, detail::_signing_key(signature, keys, release.asset_name), digest, release);
+    const auto keys = parse_public_keys(settings.public_keys);
+    const auto signature =
+        parse_signature(download_bytes(release.download_url + ".minisig", settings.http), release.asset_name);
+    const auto digest = download_to_file(release.download_url, settings.temp_root / "archive", settings.http);
+    verify_signature(signature, signing_key(signature, keys, release.asset_name), digest, release);
   });
 }
 

@@ -10,13 +10,19 @@
 
 #include "core/platform/paths.hpp"
 #include "core/platform/text.hpp"
-#include "fakes/fake_hyprctl.hpp"
+#include "core/startup/desktop_entry.hpp"
+#include "core/startup/hyprland_autostart.hpp"
+#include "core/startup/windows_shortcut.hpp"
+#include "fakes/scripted_hyprctl.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo {
 namespace {
 
 namespace fs = std::filesystem;
+namespace desktop_entry = startup::desktop_entry;
+namespace hyprland_autostart = startup::hyprland_autostart;
+namespace windows_shortcut = startup::windows_shortcut;
 using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
@@ -32,7 +38,7 @@ constexpr std::string_view EXAMPLE_LUA =
     "end)\n"
     "-- TAVELO END\n";
 
-std::string desktop_entry(std::string_view exec, std::string_view path) {
+std::string expected_desktop_entry(std::string_view exec, std::string_view path) {
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tavelo\nComment=Open dual-screen POS browsers\nExec=" +
          std::string(exec) + "\nPath=" + std::string(path) +
          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\nX-Hyprland-Autostart=true\n";
@@ -89,9 +95,9 @@ class StartupTest : public ::testing::Test {
   void expect_on_off_turns(const std::string& own, const std::string& with_block) {
     for (bool enable : {true, true, false, false, true, false}) {
       if (enable)
-        startup::_enable_hyprland(ctx, ctx.target);
+        hyprland_autostart::write(ctx, ctx.target);
       else
-        startup::_disable_hyprland(ctx);
+        hyprland_autostart::remove(ctx);
       EXPECT_EQ(read_file(lua_file()), enable ? with_block : own) << own;
     }
   }
@@ -100,6 +106,9 @@ class StartupTest : public ::testing::Test {
   startup::Context ctx;
 };
 
+// The tests that run the real readers of what is written (Lua, GLib's launcher), which take their time.
+class StartupSlow : public StartupTest {};
+
 TEST_F(StartupTest, apply_works_in_the_running_programs_home) {
   testing::ScopedEnv home_env("HOME", home().string());
   testing::ScopedEnv no_hyprland("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
@@ -107,10 +116,10 @@ TEST_F(StartupTest, apply_works_in_the_running_programs_home) {
   EXPECT_EQ(running.home, home());
   EXPECT_EQ(running.target, paths::launcher_path());
 
-  startup::apply(true);
+  startup::apply(startup::Autostart::on);
   EXPECT_THAT(read_file(desktop_file()),
               ::testing::HasSubstr("\nPath=" + paths::launcher_path().parent_path().string() + "\n"));
-  startup::apply(false);
+  startup::apply(startup::Autostart::off);
   EXPECT_FALSE(fs::exists(desktop_file()));
 }
 
@@ -121,28 +130,28 @@ TEST_F(StartupTest, quoting_helpers) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {startup::_desktop_quote, "/opt/pos/tavelo", R"("/opt/pos/tavelo")"},
-      {startup::_desktop_quote, R"(a"b`c$d\e%f 'g')", R"("a\"b\`c\$d\\e%%f 'g'")"},
-      {startup::_desktop_escape, "a\\b\nc\td\re", R"(a\\b\nc\td\re)"},
-      {startup::_shell_quote, "", "''"},
-      {startup::_shell_quote, "/opt/pos/A-z_0.9@%+=:,", "/opt/pos/A-z_0.9@%+=:,"},
-      {startup::_shell_quote, "/opt/my pos/tavelo", "'/opt/my pos/tavelo'"},
-      {startup::_shell_quote, "/it's/$x", R"('/it'"'"'s/$x')"},
-      {startup::_shell_quote, "/caf\xC3\xA9", "'/caf\xC3\xA9'"},
+      {desktop_entry::quote, "/opt/pos/tavelo", R"("/opt/pos/tavelo")"},
+      {desktop_entry::quote, R"(a"b`c$d\e%f 'g')", R"("a\"b\`c\$d\\e%%f 'g'")"},
+      {desktop_entry::escape, "a\\b\nc\td\re", R"(a\\b\nc\td\re)"},
+      {hyprland_autostart::shell_quote, "", "''"},
+      {hyprland_autostart::shell_quote, "/opt/pos/A-z_0.9@%+=:,", "/opt/pos/A-z_0.9@%+=:,"},
+      {hyprland_autostart::shell_quote, "/opt/my pos/tavelo", "'/opt/my pos/tavelo'"},
+      {hyprland_autostart::shell_quote, "/it's/$x", R"('/it'"'"'s/$x')"},
+      {hyprland_autostart::shell_quote, "/caf\xC3\xA9", "'/caf\xC3\xA9'"},
       {text::lua_quoted, R"(a\b"c)", R"("a\\b\"c")"},
       {text::lua_quoted, R"(\")", R"("\\\"")"},
       {text::lua_quoted, "a\nb\rc", R"("a\nb\rc")"},  // a short Lua string holds no line break
-      {startup::_ps_quote, "C:/it's/pos", "'C:/it''s/pos'"},
-      {startup::_ps_quote, "", "''"},
+      {windows_shortcut::ps_quote, "C:/it's/pos", "'C:/it''s/pos'"},
+      {windows_shortcut::ps_quote, "", "''"},
       // PowerShell ends a single-quoted string at the typographic single quotes too.
-      {startup::_ps_quote, "C:/Users/O\u2019Brien", "'C:/Users/O\u2019\u2019Brien'"},
-      {startup::_ps_quote, "\u2018a\u201Ab\u201B'", "'\u2018\u2018a\u201A\u201Ab\u201B\u201B'''"},
-      {startup::_ps_quote, "\u201C\u2014", "'\u201C\u2014'"},
+      {windows_shortcut::ps_quote, "C:/Users/O\u2019Brien", "'C:/Users/O\u2019\u2019Brien'"},
+      {windows_shortcut::ps_quote, "\u2018a\u201Ab\u201B'", "'\u2018\u2018a\u201A\u201Ab\u201B\u201B'''"},
+      {windows_shortcut::ps_quote, "\u201C\u2014", "'\u201C\u2014'"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.quote(c.input), c.expected) << c.input;
 }
 
-TEST_F(StartupTest, enable_linux_xdg_writes_the_desktop_entry) {
+TEST_F(StartupTest, desktop_entry_write_resolves_quotes_and_escapes) {
   struct Case {
     bool uwsm;
     fs::path target;
@@ -164,8 +173,8 @@ TEST_F(StartupTest, enable_linux_xdg_writes_the_desktop_entry) {
     std::error_code ec;
     fs::remove(bin() / "uwsm-app", ec);
     if (c.uwsm) make_program(bin() / "uwsm-app");
-    EXPECT_EQ(startup::_enable_linux_xdg(ctx, c.target), desktop_file());
-    EXPECT_EQ(read_file(desktop_file()), desktop_entry(c.exec, c.path)) << c.target;
+    EXPECT_EQ(desktop_entry::write(ctx, c.target), desktop_file());
+    EXPECT_EQ(read_file(desktop_file()), expected_desktop_entry(c.exec, c.path)) << c.target;
   }
 }
 
@@ -223,7 +232,7 @@ TEST_F(StartupTest, disable_removes_current_then_legacy_entries_and_the_block) {
   write_file(legacy_desktop_file(), "y");
   write_file(lua_file(), "-- mine\n\n-- TAVELO BEGIN\nx\n-- TAVELO END\n");
   LogCapture log;
-  startup::apply(ctx, false);
+  startup::apply(ctx, startup::Autostart::off);
   EXPECT_THAT(log.lines(), ::testing::ElementsAre("INFO Disabling autostart",
                                                   "INFO Removed desktop autostart: " + desktop_file().string(),
                                                   "INFO Removed desktop autostart: " + legacy_desktop_file().string()));
@@ -240,7 +249,7 @@ TEST_F(StartupTest, apply_logs_and_rethrows_a_failed_removal) {
   write_file(lua_file(), lua);
   LogCapture log;
   try {
-    startup::apply(ctx, false);
+    startup::apply(ctx, startup::Autostart::off);
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Could not remove " + desktop_file().string() + ": "));
@@ -250,7 +259,7 @@ TEST_F(StartupTest, apply_logs_and_rethrows_a_failed_removal) {
   EXPECT_EQ(read_file(lua_file()), lua);
 }
 
-TEST_F(StartupTest, hypr_exec_line_forms) {
+TEST_F(StartupTest, hyprland_exec_line_forms) {
   struct Case {
     bool uwsm;
     bool omarchy_on_path;
@@ -271,12 +280,12 @@ TEST_F(StartupTest, hypr_exec_line_forms) {
     if (c.uwsm) make_program(folder / "uwsm-app");
     if (c.omarchy_on_path) make_program(folder / "omarchy");
     if (c.omarchy_share) fs::create_directories(ctx.omarchy_share);
-    EXPECT_EQ(startup::_uses_omarchy(ctx), c.omarchy_on_path || c.omarchy_share);
-    EXPECT_EQ(startup::_hypr_exec_line(ctx, c.target), c.expected) << c.target;
+    EXPECT_EQ(hyprland_autostart::uses_omarchy(ctx), c.omarchy_on_path || c.omarchy_share);
+    EXPECT_EQ(hyprland_autostart::exec_line(ctx, c.target), c.expected) << c.target;
   }
 }
 
-TEST_F(StartupTest, replace_hypr_block) {
+TEST_F(StartupTest, hyprland_replace_block) {
   const std::string block = "-- TAVELO BEGIN\nNEW\n-- TAVELO END\n";
   const std::string header = "-- Extra autostart processes.\n-- o.launch_on_start(\"my-service\")\n";
   const std::string legacy = "-- QUENRICK BEGIN\nold\n-- QUENRICK END\n";
@@ -307,7 +316,7 @@ TEST_F(StartupTest, replace_hypr_block) {
   for (const Case& c : cases) {
     std::optional<std::string_view> inner;
     if (c.inner) inner = *c.inner;
-    EXPECT_EQ(startup::_replace_hypr_block(c.existing, inner), c.expected) << c.existing;
+    EXPECT_EQ(hyprland_autostart::replace_block(c.existing, inner), c.expected) << c.existing;
   }
 }
 
@@ -317,7 +326,7 @@ TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
       "-- mine 1\n-- TAVELO END\n-- mine 2\n-- TAVELO BEGIN\n-- mine 3\n"
       "-- QUENRICK END\n-- mine 4\n-- QUENRICK BEGIN\n-- mine 5\n";
   const std::string with_block =
-      own + "\n" + "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
+      own + "\n" + "-- TAVELO BEGIN\n" + hyprland_autostart::exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
   write_file(lua_file(), own);
   expect_on_off_turns(own, with_block);
 }
@@ -325,7 +334,7 @@ TEST_F(StartupTest, stray_markers_never_take_the_users_lines) {
 TEST_F(StartupTest, nested_markers_never_take_the_users_lines) {
   // The user's own lines inside markers that enclose other markers (for example our block copied
   // around their lines). Such a file keeps every line through any number of updates.
-  const std::string block = "-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
+  const std::string block = "-- TAVELO BEGIN\n" + hyprland_autostart::exec_line(ctx, ctx.target) + "\n-- TAVELO END\n";
   const std::string owns[] = {
       "-- TAVELO BEGIN\n-- mine 1\n" + block + "-- mine 2\n-- TAVELO END\n",
       "-- TAVELO BEGIN\n-- TAVELO BEGIN\n-- mine 1\n-- TAVELO END\n-- mine 2\n-- TAVELO END\n",
@@ -340,7 +349,7 @@ TEST_F(StartupTest, nested_markers_never_take_the_users_lines) {
   }
 }
 
-TEST_F(StartupTest, marker_text_inside_a_line_is_the_users_text) {
+TEST_F(StartupSlow, marker_text_inside_a_line_is_the_users_text) {
   // The user's note and command quote the markers; the install folder's path holds them too, with
   // line feeds around them. Registering twice adds one block; removing it leaves the user's lines.
   const std::string own =
@@ -357,23 +366,24 @@ TEST_F(StartupTest, marker_text_inside_a_line_is_the_users_text) {
     if (omarchy) fs::create_directories(ctx.omarchy_share);
     for (const fs::path& target : targets) {
       write_file(lua_file(), own);
-      startup::_enable_hyprland(ctx, target);
+      hyprland_autostart::write(ctx, target);
       const std::string registered = read_file(lua_file());
-      startup::_enable_hyprland(ctx, target);
+      hyprland_autostart::write(ctx, target);
       EXPECT_EQ(read_file(lua_file()), registered) << target;
-      EXPECT_EQ(registered, own + "\n-- TAVELO BEGIN\n" + startup::_hypr_exec_line(ctx, target) + "\n-- TAVELO END\n");
+      EXPECT_EQ(registered,
+                own + "\n-- TAVELO BEGIN\n" + hyprland_autostart::exec_line(ctx, target) + "\n-- TAVELO END\n");
       EXPECT_THAT(lua_start_commands(lua_file()),
-                  ::testing::ElementsAre("mine -- QUENRICK END", startup::_shell_quote(target.string())))
+                  ::testing::ElementsAre("mine -- QUENRICK END", hyprland_autostart::shell_quote(target.string())))
           << target;
 
-      startup::_disable_hyprland(ctx);
+      hyprland_autostart::remove(ctx);
       EXPECT_EQ(read_file(lua_file()), own) << target;
       EXPECT_THAT(lua_start_commands(lua_file()), ::testing::ElementsAre("mine -- QUENRICK END"));
     }
   }
 }
 
-TEST_F(StartupTest, disable_hyprland_removes_legacy_blocks_and_leaves_other_files_alone) {
+TEST_F(StartupTest, hyprland_remove_takes_legacy_blocks_and_leaves_other_files_alone) {
   struct Case {
     std::string before;
     std::string after;
@@ -388,11 +398,11 @@ TEST_F(StartupTest, disable_hyprland_removes_legacy_blocks_and_leaves_other_file
   };
   for (const Case& c : cases) {
     write_file(lua_file(), c.before);
-    startup::_disable_hyprland(ctx);
+    hyprland_autostart::remove(ctx);
     EXPECT_EQ(read_file(lua_file()), c.after) << c.before;
   }
   fs::remove(lua_file());
-  startup::_disable_hyprland(ctx);
+  hyprland_autostart::remove(ctx);
   EXPECT_FALSE(fs::exists(lua_file()));
 }
 
@@ -401,7 +411,7 @@ TEST_F(StartupTest, autostart_lua_that_is_not_utf8_is_left_unchanged) {
   write_file(lua_file(), bad);
   for (bool enable : {true, false}) {
     try {
-      enable ? (void)startup::_enable_hyprland(ctx, ctx.target) : startup::_disable_hyprland(ctx);
+      enable ? (void)hyprland_autostart::write(ctx, ctx.target) : hyprland_autostart::remove(ctx);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()), "Could not read " + lua_file().string() + ": it is not valid UTF-8 text.");
@@ -417,7 +427,7 @@ TEST_F(StartupTest, autostart_lua_is_replaced_whole_keeping_its_mode_and_link) {
   fs::create_directories(lua_file().parent_path());
   fs::create_symlink(tmp / "dotfiles/autostart.lua", lua_file());
 
-  startup::_enable_hyprland(ctx, ctx.target);
+  hyprland_autostart::write(ctx, ctx.target);
   EXPECT_TRUE(fs::is_symlink(lua_file()));
   EXPECT_THAT(read_file(tmp / "dotfiles/autostart.lua"), ::testing::StartsWith("-- mine\n\n-- TAVELO BEGIN\n"));
   EXPECT_EQ(mode_of(tmp / "dotfiles/autostart.lua"), fs::perms(0600));
@@ -427,21 +437,22 @@ TEST_F(StartupTest, autostart_lua_is_replaced_whole_keeping_its_mode_and_link) {
 
   // A link whose file is gone counts as no file: nothing to remove, and a new file is written there.
   fs::remove(tmp / "dotfiles/autostart.lua");
-  EXPECT_NO_THROW(startup::_disable_hyprland(ctx));
+  EXPECT_NO_THROW(hyprland_autostart::remove(ctx));
   EXPECT_FALSE(fs::exists(tmp / "dotfiles/autostart.lua"));
-  startup::_enable_hyprland(ctx, ctx.target);
+  hyprland_autostart::write(ctx, ctx.target);
   EXPECT_TRUE(fs::is_symlink(lua_file()));
   EXPECT_EQ(read_file(tmp / "dotfiles/autostart.lua"), EXAMPLE_LUA);
 }
 
-// Hyprland running, answering through the fake `hyprctl`.
+// Hyprland running, answering from a table in the test; `hyprctl` is on PATH.
 class StartupHyprlandTest : public StartupTest {
  protected:
   StartupHyprlandTest() {
     ctx.env["PATH"] = testing::harness_env("TAVELO_TEST_FAKES");
     ctx.env["HYPRLAND_INSTANCE_SIGNATURE"] = "tavelo-test";
+    ctx.hyprctl = [this] { return hyprctl.hyprctl(); };
   }
-  testing::FakeHyprctl hyprctl;
+  testing::ScriptedHyprctl hyprctl;
 };
 
 TEST_F(StartupHyprlandTest, enable_fails_when_hyprland_reports_configuration_errors) {
@@ -466,19 +477,13 @@ TEST_F(StartupHyprlandTest, enable_fails_when_hyprland_reports_configuration_err
   for (const Case& c : cases) {
     TempDir other_home;
     ctx.home = other_home.path();
-    fs::remove(hyprctl.state() / "calls.jsonl");
-    hyprctl.set("configerrors.txt", c.errors);
-    for (std::string_view request : {"reload", "configerrors"}) {
-      std::error_code ec;
-      fs::remove(hyprctl.state() / (std::string(request) + ".exit"), ec);
-      if (request == c.failing_request) {
-        hyprctl.set(std::string(request) + ".exit", "1");
-        hyprctl.set(std::string(request) + ".stderr", "Couldn't connect to the socket");
-      }
-    }
+    hyprctl = testing::ScriptedHyprctl();
+    hyprctl.answer("configerrors", c.errors);
+    if (!c.failing_request.empty())
+      hyprctl.answer(std::string(c.failing_request), "", 1, "Couldn't connect to the socket");
     LogCapture log;
     try {
-      startup::apply(ctx, true);
+      startup::apply(ctx, startup::Autostart::on);
       EXPECT_EQ(c.message, "") << c.errors;
       EXPECT_TRUE(log.contains("INFO Hyprland autostart block updated: " +
                                (other_home / ".config/hypr/autostart.lua").string()));
@@ -514,15 +519,15 @@ TEST_F(StartupHyprlandTest, hyprctl_runs_only_after_a_change_with_hyprland_runni
       {true, false, "-- mine\n", true, false},
   };
   for (const Case& c : cases) {
-    fs::remove(hyprctl.state() / "calls.jsonl");
+    hyprctl = testing::ScriptedHyprctl();
     startup::Context case_ctx = ctx;
     if (!c.signature) case_ctx.env.erase("HYPRLAND_INSTANCE_SIGNATURE");
     if (!c.hyprctl_on_path) case_ctx.env["PATH"] = bin().string();
     write_file(lua_file(), c.before);
     if (c.enable)
-      startup::_enable_hyprland(case_ctx, ctx.target);
+      hyprland_autostart::write(case_ctx, ctx.target);
     else
-      startup::_disable_hyprland(case_ctx);
+      hyprland_autostart::remove(case_ctx);
     EXPECT_EQ(read_file(lua_file()).starts_with("-- mine\n\n-- TAVELO BEGIN\n"), c.enable) << c.before;
     EXPECT_EQ(hyprctl.calls(), c.reloads ? reload_calls : Calls{}) << c.before << c.signature << c.enable;
   }
@@ -538,7 +543,7 @@ std::vector<std::string> wait_for_lines(const fs::path& path) {
   return lines;
 }
 
-TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
+TEST_F(StartupSlow, awkward_paths_survive_every_quoting_layer) {
   const fs::path dir = tmp / "pos \"double\" 'single' back\\slash $HOME `id` 100%f %%";
   const fs::path program = dir / "tavelo $1 %u";
   const fs::path record = tmp / "record";
@@ -552,7 +557,7 @@ TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
   std::string doubled;
   for (char c : program.string()) doubled += c == '%' ? std::string("%%") : std::string(1, c);
   make_program(doubled, "#!/bin/sh\necho wrong > '" + record.string() + "'\n");
-  const fs::path entry = startup::_enable_linux_xdg(ctx, program);
+  const fs::path entry = desktop_entry::write(ctx, program);
   const process::Result launched = process::run({"gio", "launch", entry.string()});
   ASSERT_EQ(launched.exit_status, 0) << launched.err;
   EXPECT_THAT(wait_for_lines(record), ::testing::ElementsAre(program.string(), "0", dir.string()));
@@ -561,7 +566,7 @@ TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
   for (bool omarchy : {false, true}) {
     if (omarchy) fs::create_directories(ctx.omarchy_share);
     fs::remove(record);
-    const std::vector<std::string> commands = lua_start_commands(startup::_enable_hyprland(ctx, program));
+    const std::vector<std::string> commands = lua_start_commands(hyprland_autostart::write(ctx, program));
     ASSERT_EQ(commands.size(), 1u);
     const process::Result ran = process::run({"sh", "-c", commands[0]});
     ASSERT_EQ(ran.exit_status, 0) << ran.err;
@@ -569,7 +574,7 @@ TEST_F(StartupTest, awkward_paths_survive_every_quoting_layer) {
   }
 }
 
-TEST_F(StartupTest, a_percent_sign_in_the_path_saves_with_a_warning_unless_uwsm_app_starts_it) {
+TEST_F(StartupSlow, a_percent_sign_in_the_path_saves_with_a_warning_unless_uwsm_app_starts_it) {
   // GLib looks the Exec program up before it turns "%%" back into "%", so it refuses an entry that
   // starts such a path itself; one that starts it through uwsm-app runs the right program.
   const fs::path program = tmp / "pos 100%x/tavelo";
@@ -589,7 +594,7 @@ TEST_F(StartupTest, a_percent_sign_in_the_path_saves_with_a_warning_unless_uwsm_
     fs::remove(record, ec);
     LogCapture log;
     try {
-      startup::apply(ctx, true);
+      startup::apply(ctx, startup::Autostart::on);
       EXPECT_TRUE(uwsm);
     } catch (const std::runtime_error& error) {
       EXPECT_FALSE(uwsm);
@@ -692,7 +697,7 @@ TEST_F(StartupWindowsTest, enable_windows_fails_with_the_powershell_detail) {
     saves_shortcut = c.saves_shortcut;
     LogCapture log;
     try {
-      startup::apply(ctx, true);
+      startup::apply(ctx, startup::Autostart::on);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()), c.message);

@@ -19,14 +19,18 @@
 
 #include "core/platform/process.hpp"
 #include "core/platform/text.hpp"
-#include "core/update/updater_internal.hpp"
+#include "core/update/archive.hpp"
+#include "core/update/install_helper.hpp"
+#include "core/update/manifest.hpp"
+#include "core/update/signature.hpp"
+#include "core/update/system.hpp"
+#include "core/update/transfer.hpp"
 #include "support/test_support.hpp"
 
 namespace tavelo::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace detail;
 using namespace std::chrono_literals;
 using tavelo::testing::error_of;
 using tavelo::testing::LogCapture;
@@ -85,22 +89,24 @@ TEST(is_newer, Table) {
 }
 
 TEST(platform_names, PerPlatform) {
-  EXPECT_EQ(_asset_name_for_platform(Platform::windows), "tavelo-windows.zip");
-  EXPECT_EQ(_asset_name_for_platform(Platform::other), LINUX_ASSET);
-  EXPECT_EQ(_binary_names(Platform::windows), (std::array<std::string_view, 2>{"tavelo-config.exe", "tavelo.exe"}));
-  EXPECT_EQ(_binary_names(Platform::other), (std::array<std::string_view, 2>{"tavelo-config", "tavelo"}));
-  EXPECT_EQ(_config_binary_name(Platform::windows), "tavelo-config.exe");
+  EXPECT_EQ(asset_name_for_platform(Platform::windows), "tavelo-windows.zip");
+  EXPECT_EQ(asset_name_for_platform(Platform::other), LINUX_ASSET);
+  EXPECT_EQ(binary_names(Platform::windows), (std::array<std::string_view, 2>{"tavelo-config.exe", "tavelo.exe"}));
+  EXPECT_EQ(binary_names(Platform::other), (std::array<std::string_view, 2>{"tavelo-config", "tavelo"}));
+  EXPECT_EQ(config_binary_name(Platform::windows), "tavelo-config.exe");
   EXPECT_EQ(USER_AGENT, "tavelo-updater/" + std::string(PROGRAM_VERSION));
 }
 
-TEST(_r2_base, DropsTrailingSlashesAndRefusesNothing) {
-  EXPECT_EQ(_r2_base("https://bucket.example/rel///"), "https://bucket.example/rel");
-  EXPECT_EQ(_r2_base("https://bucket.example"), "https://bucket.example");
+TEST(download_base, DropsTrailingSlashesAndRefusesNothing) {
+  EXPECT_EQ(download_base("https://bucket.example/rel///"), "https://bucket.example/rel");
+  EXPECT_EQ(download_base("https://bucket.example"), "https://bucket.example");
   for (const char* empty : {"", "/", "//"})
-    EXPECT_EQ(error_of([&] { _r2_base(empty); }), "R2_PUBLIC_BASE is not set in src/version") << empty;
+    EXPECT_EQ(error_of([&] { download_base(empty); }),
+              "R2_PUBLIC_BASE is not set in the build settings (TAVELO_R2_PUBLIC_BASE)")
+        << empty;
 }
 
-TEST(_release_from_manifest, Forms) {
+TEST(release_from_manifest, Forms) {
   constexpr const char* BASE = "https://b.example";
   struct Case {
     const char* manifest;
@@ -146,14 +152,14 @@ TEST(_release_from_manifest, Forms) {
   };
   for (const Case& c : cases) {
     ReleaseInfo release;
-    EXPECT_EQ(error_of([&] { release = _release_from_manifest(c.manifest, "https://m", BASE, c.platform); }),
+    EXPECT_EQ(error_of([&] { release = release_from_manifest(c.manifest, "https://m", BASE, c.platform); }),
               "(no error)")
         << c.manifest;
     EXPECT_EQ(release, c.release) << c.manifest;
   }
 }
 
-TEST(_release_from_manifest, Errors) {
+TEST(release_from_manifest, Errors) {
   const std::pair<std::string, std::string> cases[] = {
       {"{not json", "Invalid version.json at https://m/latest/version.json"},
       {"\xEF\xBB\xBF{\"tag\": \"v1\"}", "Invalid version.json at https://m/latest/version.json"},
@@ -173,8 +179,7 @@ TEST(_release_from_manifest, Errors) {
       {R"({"version": "v"})", "version.json at https://m/latest/version.json has an invalid version."},
   };
   for (const auto& [manifest, message] : cases)
-    EXPECT_EQ(error_of([&] { _release_from_manifest(manifest, "https://m/latest/version.json", "https://b"); }),
-              message)
+    EXPECT_EQ(error_of([&] { release_from_manifest(manifest, "https://m/latest/version.json", "https://b"); }), message)
         << manifest;
 }
 
@@ -414,18 +419,28 @@ class Minisign {
   fs::path pub_file() const { return dir_ / "key.pub"; }
 
   enum class Format { prehashed, legacy };
-  // Writes "{file}.minisig".
+  // Writes "{file}.minisig". A signature is a function of the bytes, the comment and the format: a
+  // file signed before alike gets the same signature again without another run of minisign.
   void sign(const fs::path& file, const std::string& trusted_comment, Format format = Format::prehashed) const {
-    std::vector<std::string> argv = {"minisign", "-S",          "-s", (dir_ / "key.sec").string(),
-                                     "-m",       file.string(), "-t", trusted_comment};
-    if (format == Format::legacy) argv.push_back("-l");
-    const process::Result r = process::run(argv);
-    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string input =
+        std::string(format == Format::legacy ? "legacy\n" : "prehashed\n") + trusted_comment + '\n' + read_file(file);
+    std::string& signature = signatures_[input];
+    if (signature.empty()) {
+      std::vector<std::string> argv = {"minisign", "-S",          "-s", (dir_ / "key.sec").string(),
+                                       "-m",       file.string(), "-t", trusted_comment};
+      if (format == Format::legacy) argv.push_back("-l");
+      const process::Result r = process::run(argv);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      signature = read_file(fs::path(file.string() + ".minisig"));
+      return;
+    }
+    write_file(fs::path(file.string() + ".minisig"), signature);
   }
 
  private:
   TempDir dir_;
   std::string key_line_;
+  mutable std::map<std::string, std::string> signatures_;
 };
 
 const Minisign& release_key() {
@@ -437,9 +452,16 @@ const Minisign& other_key() {
   return key;
 }
 
+// The BLAKE2b-512 hash of the bytes, which a signature covers.
+Digest digest_of(std::string_view bytes) {
+  Blake2b512 hash;
+  hash.update(bytes);
+  return hash.digest();
+}
+
 const ReleaseInfo RELEASE{"v1.0.7", "1.0.7", "https://b.example/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET};
 
-TEST(_verify_signature, MinisignSignatures) {
+TEST(verify_signature, MinisignSignatures) {
   const std::string expected = "tavelo 1.0.7 tavelo-linux.tar.gz";
   struct Case {
     const char* what;
@@ -510,9 +532,9 @@ TEST(_verify_signature, MinisignSignatures) {
     c.change(signature, archive_bytes);
     write_file(archive, archive_bytes);
     const std::string error = error_of([&] {
-      const std::vector<PublicKey> keys = _parse_public_keys(c.keys);
-      const Signature parsed = _parse_signature(signature, LINUX_ASSET);
-      _verify_signature(parsed, _signing_key(parsed, keys, LINUX_ASSET), _blake2b512_of_file(archive), RELEASE);
+      const std::vector<PublicKey> keys = parse_public_keys(c.keys);
+      const Signature parsed = parse_signature(signature, LINUX_ASSET);
+      verify_signature(parsed, signing_key(parsed, keys, LINUX_ASSET), digest_of(read_file(archive)), RELEASE);
     });
     EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error);
   }
@@ -574,10 +596,30 @@ class Bucket : public ::testing::Test {
             .http = http_};
   }
 
+  // The manifest fetched through one of the server's words ("" for none); `error` is the start of
+  // the failure expected, empty when the fetch succeeds.
+  void expect_manifest_through(const char* word, const std::string& error) const {
+    SCOPED_TRACE(word);
+    UpdateSettings s = settings({});
+    s.base = base(word) + "//";
+    s.http.manifest_timeout_seconds = 1;
+    ReleaseInfo release;
+    const std::string failure = error_of([&] { release = fetch_latest_release(s); });
+    if (!error.empty()) {
+      EXPECT_THAT(failure, StartsWith(error));
+      return;
+    }
+    EXPECT_EQ(failure, "(no error)");
+    EXPECT_EQ(release, (ReleaseInfo{"v1.0.7", "1.0.7", base(word) + "/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}));
+  }
+
   fs::path dir_;
   std::string address_;
   HttpOptions http_;
 };
+
+// The tests that wait for a real timeout or deadline of the transfers, or for a program to end.
+class BucketSlow : public Bucket {};
 
 constexpr const char* MANIFEST = R"({"tag": "v1.0.7", "version": "1.0.7"})";
 
@@ -591,26 +633,18 @@ TEST_F(Bucket, fetch_latest_release) {
       {"", ""},
       {"redirect", ""},
       {"redirect-http", "Cannot download " + base("redirect-http") + "/latest/version.json: "},
-      {"stall", "Cannot download " + base("stall") + "/latest/version.json: Operation too slow."},
       {"truncate", "Cannot download " + base("truncate") + "/latest/version.json: transfer closed with"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
-    UpdateSettings s = settings({});
-    s.base = base(c.word) + "//";
-    s.http.manifest_timeout_seconds = 1;
-    ReleaseInfo release;
-    const std::string error = error_of([&] { release = fetch_latest_release(s); });
-    if (!c.error.empty()) {
-      EXPECT_THAT(error, StartsWith(c.error));
-      continue;
-    }
-    EXPECT_EQ(error, "(no error)");
-    EXPECT_EQ(release, (ReleaseInfo{"v1.0.7", "1.0.7", base(c.word) + "/v1.0.7/tavelo-linux.tar.gz", LINUX_ASSET}));
-  }
+  for (const Case& c : cases) expect_manifest_through(c.word, c.error);
   fs::remove(dir_ / "latest/version.json");
   EXPECT_EQ(error_of([&] { fetch_latest_release(settings({})); }),
             "Cannot download " + base() + "/latest/version.json: the server answered with status 404.");
+}
+
+// Waits for libcurl to notice the stalled read (several seconds, however short the timeout).
+TEST_F(BucketSlow, fetch_latest_release_EndsAStalledRead) {
+  put("latest/version.json", MANIFEST);
+  expect_manifest_through("stall", "Cannot download " + base("stall") + "/latest/version.json: Operation too slow.");
 }
 
 TEST_F(Bucket, RedirectToHttpIsRefused) {
@@ -625,36 +659,40 @@ TEST_F(Bucket, RedirectToHttpIsRefused) {
   }
 }
 
-TEST_F(Bucket, _download) {
+TEST_F(Bucket, download_to_file) {
   TempDir tmp;
   const std::string body(300000, 'x');
   put("a.bin", body);
   put("empty.bin", "");
-  const Digest digest = _download(base() + "/a.bin", tmp / "a.bin", http_);
+  const Digest digest = download_to_file(base() + "/a.bin", tmp / "a.bin", http_);
   EXPECT_EQ(read_file(tmp / "a.bin"), body);
-  EXPECT_EQ(digest, _blake2b512_of_file(tmp / "a.bin"));
-  _download(base("redirect") + "/empty.bin", tmp / "empty.bin", http_);
+  EXPECT_EQ(digest, digest_of(read_file(tmp / "a.bin")));
+  download_to_file(base("redirect") + "/empty.bin", tmp / "empty.bin", http_);
   EXPECT_EQ(read_file(tmp / "empty.bin"), "");
 
   // Refused answers create no file.
-  EXPECT_THAT(error_of([&] { _download(base() + "/missing.bin", tmp / "missing.bin", http_); }),
+  EXPECT_THAT(error_of([&] { download_to_file(base() + "/missing.bin", tmp / "missing.bin", http_); }),
               HasSubstr("the server answered with status 404."));
   EXPECT_FALSE(fs::exists(tmp / "missing.bin"));
-  EXPECT_EQ(error_of([&] { _download(base() + "/a.bin", tmp / "big.bin", http_, 1000); }),
+  EXPECT_EQ(error_of([&] { download_to_file(base() + "/a.bin", tmp / "big.bin", http_, 1000); }),
             "Cannot download " + base() + "/a.bin: it is larger than 1000 bytes.");
-  EXPECT_EQ(error_of([&] { _download_bytes(base() + "/a.bin", http_, 1 << 10); }),
+  EXPECT_EQ(error_of([&] { download_bytes(base() + "/a.bin", http_, 1 << 10); }),
             "Cannot download " + base() + "/a.bin: it is larger than 1 KiB.");
+}
 
-  // A read that stalls ends after the read timeout.
+// A read that stalls ends after the read timeout.
+TEST_F(BucketSlow, download_to_file_EndsAStalledRead) {
+  TempDir tmp;
+  put("a.bin", std::string(300000, 'x'));
   HttpOptions impatient = http_;
   impatient.archive_timeout_seconds = 1;
-  EXPECT_THAT(error_of([&] { _download(base("stall") + "/a.bin", tmp / "stalled.bin", impatient); }),
+  EXPECT_THAT(error_of([&] { download_to_file(base("stall") + "/a.bin", tmp / "stalled.bin", impatient); }),
               HasSubstr("Operation too slow."));
 }
 
 // However steadily a server drips its bytes (two a second here, faster than the stall timeout
 // notices), each request ends by its deadline.
-TEST_F(Bucket, RequestsEndByTheirDeadline) {
+TEST_F(BucketSlow, RequestsEndByTheirDeadline) {
   TempDir tmp;
   put("a.bin", std::string(200, 'x'));
   HttpOptions drip = http_;
@@ -662,14 +700,14 @@ TEST_F(Bucket, RequestsEndByTheirDeadline) {
   drip.archive_deadline_seconds = 2;
   const std::string timed_out = "Cannot download " + base("drip") + "/a.bin: Operation timed out after ";
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(error_of([&] { _download_bytes(base("drip") + "/a.bin", drip); }), StartsWith(timed_out));
-  EXPECT_THAT(error_of([&] { _download(base("drip") + "/a.bin", tmp / "a.bin", drip); }), StartsWith(timed_out));
+  EXPECT_THAT(error_of([&] { download_bytes(base("drip") + "/a.bin", drip); }), StartsWith(timed_out));
+  EXPECT_THAT(error_of([&] { download_to_file(base("drip") + "/a.bin", tmp / "a.bin", drip); }), StartsWith(timed_out));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(Bucket, TheSystemAuthoritiesDoNotKnowTheTestServer) {
   put("latest/version.json", MANIFEST);
-  EXPECT_THAT(error_of([&] { _download_bytes(base() + "/latest/version.json"); }),
+  EXPECT_THAT(error_of([&] { download_bytes(base() + "/latest/version.json"); }),
               StartsWith("Cannot download " + base() + "/latest/version.json: "));
 }
 
@@ -755,7 +793,7 @@ TEST_F(Bucket, check_for_update) {
 // ---------------------------------------------------------------------------------------------
 // The helper scripts.
 
-TEST(_linux_helper_script, Text) {
+TEST(linux_helper_script, Text) {
   const HelperScript values{.pid = 4242,
                             .version = "1.0.7",
                             .staging = "/tmp/tavelo-dl-1/staging",
@@ -765,7 +803,7 @@ TEST(_linux_helper_script, Text) {
                             .script = "/tmp/tavelo-update-2/apply_update.sh",
                             .helper_dir = "/tmp/tavelo-update-2",
                             .with_icon = true};
-  EXPECT_EQ(_linux_helper_script(values),
+  EXPECT_EQ(linux_helper_script(values),
             "#!/usr/bin/env bash\n"
             "set -euo pipefail\n"
             "log() {\n"
@@ -829,10 +867,10 @@ TEST(_linux_helper_script, Text) {
             "rmdir \"/tmp/tavelo-update-2\" 2>/dev/null || true\n");
   HelperScript without_icon = values;
   without_icon.with_icon = false;
-  EXPECT_THAT(_linux_helper_script(without_icon), ::testing::Not(HasSubstr("icon.png")));
+  EXPECT_THAT(linux_helper_script(without_icon), ::testing::Not(HasSubstr("icon.png")));
 }
 
-TEST(_windows_helper_script, Text) {
+TEST(windows_helper_script, Text) {
   // The steps that Wine cannot run (the wait for the config program: tasklist, timeout; chcp 65001)
   // are checked here as text; the rest also runs under Wine (tests/windows).
   const HelperScript values{.pid = 4242,
@@ -845,7 +883,7 @@ TEST(_windows_helper_script, Text) {
                             .helper_dir = "C:\\T\\h",
                             .with_icon = false};
   EXPECT_EQ(
-      _windows_helper_script(values),
+      windows_helper_script(values),
       "@echo off\r\n"
       "chcp 65001 >NUL\r\n"
       ":waitloop\r\n"
@@ -896,16 +934,16 @@ TEST(_windows_helper_script, Text) {
       "2^>NUL\r\n");
   HelperScript with_icon = values;
   with_icon.with_icon = true;
-  EXPECT_THAT(_windows_helper_script(with_icon),
+  EXPECT_THAT(windows_helper_script(with_icon),
               HasSubstr("copy /Y \"C:\\T\\dl\\staging\\icon.png\" \"C:\\A 100%% & (ü)\\icon.png.new\" >NUL\r\n"));
-  EXPECT_THAT(_windows_helper_script(with_icon),
+  EXPECT_THAT(windows_helper_script(with_icon),
               HasSubstr("move /Y \"C:\\A 100%% & (ü)\\icon.png.new\" \"C:\\A 100%% & (ü)\\icon.png\" >NUL\r\n"));
 }
 
-TEST(_windows_helper_command_line, QuotesThePathForCmd) {
+TEST(windows_helper_command_line, QuotesThePathForCmd) {
   EXPECT_EQ(
-      _windows_helper_command_line("C:\\Windows\\system32\\cmd.exe",
-                                   "C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat"),
+      windows_helper_command_line("C:\\Windows\\system32\\cmd.exe",
+                                  "C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat"),
       "\"C:\\Windows\\system32\\cmd.exe\" /s /c "
       "\"\"C:\\Users\\A & B (x)\\AppData\\Local\\Temp\\tavelo-update-1\\apply_update.bat\"\"");
 }
@@ -960,7 +998,7 @@ struct Installation {
       int status = 0;
       try {
         if (!fake_bin.empty()) ::setenv("PATH", (fake_bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
-        _spawn_helper_and_exit(staging, "1.0.7", {.install_dir = install, .temp_root = tmp.path()});
+        start_install_helper(staging, "1.0.7", {.install_dir = install, .temp_root = tmp.path()});
       } catch (...) {
         status = 1;
       }
@@ -982,7 +1020,7 @@ struct Installation {
   }
 };
 
-TEST(_spawn_helper_and_exit, ReplacesTheFilesOnceTheProgramHasEnded) {
+TEST(InstallHelperSlow, ReplacesTheFilesOnceTheProgramHasEnded) {
   Installation at;
   const fs::path script = at.start_helper();
   EXPECT_TRUE(wait_for([&] { return !process_running(script.string()); }));
@@ -1003,7 +1041,7 @@ TEST(_spawn_helper_and_exit, ReplacesTheFilesOnceTheProgramHasEnded) {
 
 // A helper that fails before the replacement has begun leaves every old file, says why in the log
 // and starts the old config program again with the reason, which its window shows.
-TEST(_spawn_helper_and_exit, AFailureLeavesTheOldFilesAndRestartsTheOldConfigProgram) {
+TEST(InstallHelperSlow, AFailureLeavesTheOldFilesAndRestartsTheOldConfigProgram) {
   struct Case {
     const char* what;
     std::function<void(Installation&)> spoil;
@@ -1040,7 +1078,7 @@ TEST(_spawn_helper_and_exit, AFailureLeavesTheOldFilesAndRestartsTheOldConfigPro
 
 // A helper killed (as by a power cut) leaves the install wholly old before it has recorded the
 // replacement, and the next start of either program makes it wholly new after.
-TEST(finish_interrupted_update, AKilledHelperLeavesTheInstallWhole) {
+TEST(InterruptedUpdateSlow, AKilledHelperLeavesTheInstallWhole) {
   struct Case {
     const char* what;
     const char* program;  // stands in for the one the helper is killed in
@@ -1081,7 +1119,7 @@ TEST(finish_interrupted_update, AKilledHelperLeavesTheInstallWhole) {
 TEST(finish_interrupted_update, LeavesARunningUpdateAlone) {
   Installation at;
   write_file(at.install / ".tavelo.new", "being written");
-  InstallLock lock = _try_lock_install(at.install);
+  InstallLock lock = try_lock_install(at.install);
   ASSERT_TRUE(lock.held());
   finish_interrupted_update(at.install);
   EXPECT_EQ(read_file(at.install / ".tavelo.new"), "being written");
@@ -1109,7 +1147,7 @@ TEST(apply_update, OneUpdateOfAnInstallAtATime) {
   std::fflush(nullptr);
   const pid_t other = ::fork();
   if (other == 0) {  // another config program, downloading
-    InstallLock lock = _try_lock_install(install);
+    InstallLock lock = try_lock_install(install);
     const char held = lock.held() ? 'y' : 'n';
     if (::write(ready[1], &held, 1) != 1) ::_exit(1);
     ::pause();
@@ -1124,7 +1162,7 @@ TEST(apply_update, OneUpdateOfAnInstallAtATime) {
   ::close(ready[0]);
   ::close(ready[1]);
 
-  InstallLock mine = _try_lock_install(install);
+  InstallLock mine = try_lock_install(install);
   EXPECT_TRUE(mine.held());
   EXPECT_EQ(error_of([&] { apply_update(release, s); }), RUNNING);
   mine.release();
@@ -1133,7 +1171,7 @@ TEST(apply_update, OneUpdateOfAnInstallAtATime) {
             "The signature of tavelo-linux.tar.gz could not be downloaded.");
   EXPECT_TRUE(fs::is_empty(tmp / "tmp"));
   EXPECT_TRUE(fs::is_empty(install));
-  EXPECT_TRUE(_try_lock_install(install).held());
+  EXPECT_TRUE(try_lock_install(install).held());
 }
 
 // An install folder that cannot take the new files is refused before anything is downloaded.
@@ -1200,7 +1238,7 @@ struct Report {
   std::optional<ReleaseInfo> release;
 };
 
-Report run_worker(bool apply, std::optional<ReleaseInfo> release, UpdateSettings settings) {
+Report run_worker(Mode mode, std::optional<ReleaseInfo> release, UpdateSettings settings) {
   auto report = std::make_shared<Report>();
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
@@ -1211,25 +1249,25 @@ Report run_worker(bool apply, std::optional<ReleaseInfo> release, UpdateSettings
                              report->release = r;
                              done->set_value();
                            },
-                           apply, std::move(release), std::move(settings));
+                           mode, std::move(release), std::move(settings));
   EXPECT_EQ(finished.wait_for(60s), std::future_status::ready);
   return *report;
 }
 
 TEST(run_update_in_background, ChecksAndAppliesInADevelopmentRun) {
   LogCapture log;
-  Report check = run_worker(false, std::nullopt, {.build = BuildKind::development, .base = ""});
+  Report check = run_worker(Mode::check, std::nullopt, {.build = BuildKind::development, .base = ""});
   EXPECT_EQ(check.statuses, std::vector<std::string>{"Checking for updates…"});
   EXPECT_TRUE(check.ok);
   EXPECT_EQ(check.message, "dev");
   EXPECT_EQ(check.release, std::nullopt);
 
-  Report apply = run_worker(true, RELEASE, {.build = BuildKind::development});
+  Report apply = run_worker(Mode::install, RELEASE, {.build = BuildKind::development});
   EXPECT_EQ(apply.statuses, std::vector<std::string>{"Downloading 1.0.7…"});
   EXPECT_FALSE(apply.ok);
   EXPECT_EQ(apply.message, "Updates only apply to packaged installs");
 
-  Report nothing = run_worker(true, std::nullopt, {.build = BuildKind::packaged});
+  Report nothing = run_worker(Mode::install, std::nullopt, {.build = BuildKind::packaged});
   EXPECT_TRUE(nothing.statuses.empty());
   EXPECT_FALSE(nothing.ok);
   EXPECT_EQ(nothing.message, "No release to apply");
@@ -1240,7 +1278,7 @@ TEST(run_update_in_background, ChecksAndAppliesInADevelopmentRun) {
 TEST(run_update_in_background, AConnectionFailureIsRecordedTwice) {
   LogCapture log;
   // Nothing listens on port 9 of this machine.
-  Report check = run_worker(false, std::nullopt, {.build = BuildKind::packaged, .base = "https://127.0.0.1:9"});
+  Report check = run_worker(Mode::check, std::nullopt, {.build = BuildKind::packaged, .base = "https://127.0.0.1:9"});
   EXPECT_FALSE(check.ok);
   EXPECT_THAT(check.message, StartsWith("Cannot download https://127.0.0.1:9/latest/version.json: "));
   EXPECT_TRUE(log.contains("ERROR Update check failed: " + check.message));
@@ -1250,14 +1288,14 @@ TEST(run_update_in_background, AConnectionFailureIsRecordedTwice) {
 TEST_F(Bucket, AManifestErrorIsRecordedOnce) {
   LogCapture log;
   put("latest/version.json", "[]");
-  Report check = run_worker(false, std::nullopt, settings({}));
+  Report check = run_worker(Mode::check, std::nullopt, settings({}));
   EXPECT_FALSE(check.ok);
   EXPECT_EQ(check.message, "version.json must be a JSON object");
   EXPECT_TRUE(log.contains("ERROR Update failed: version.json must be a JSON object"));
   for (const std::string& line : log.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Update check failed")));
 }
 
-TEST_F(Bucket, TheProgramEndsAtOnceWithItsExitCodeWhileAWorkerDownloads) {
+TEST_F(BucketSlow, TheProgramEndsAtOnceWithItsExitCodeWhileAWorkerDownloads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir tmp;
   ReleaseInfo release = publish();
@@ -1268,7 +1306,7 @@ TEST_F(Bucket, TheProgramEndsAtOnceWithItsExitCodeWhileAWorkerDownloads) {
         auto downloading = std::make_shared<std::promise<void>>();
         run_update_in_background([downloading](const std::string&) { downloading->set_value(); },
                                  [](bool, const std::string&, const std::optional<ReleaseInfo>&) { std::_Exit(9); },
-                                 true, release, s);
+                                 Mode::install, release, s);
         downloading->get_future().wait();
         std::this_thread::sleep_for(300ms);
         std::exit(3);

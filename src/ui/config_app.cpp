@@ -416,7 +416,8 @@ ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, dialogs
       update_relay_(std::make_shared<UpdateRelay>(this)) {
   update_runner = [](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                      std::optional<updater::ReleaseInfo> release) {
-    updater::run_update_in_background(std::move(on_status), std::move(on_done), apply, std::move(release));
+    updater::run_update_in_background(std::move(on_status), std::move(on_done),
+                                      apply ? updater::Mode::install : updater::Mode::check, std::move(release));
   };
   setWindowTitle(QStringLiteral("Tavelo Config"));
   setMinimumSize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
@@ -775,7 +776,7 @@ std::optional<AppConfig> ConfigApp::_save() {
       key_file.empty() ? "" : fmt::format("The key is in {}: the credential store did not answer.", utf8(key_file));
   const std::string key_note = saved_key_note_.empty() ? "" : ". " + saved_key_note_;
   try {
-    startup::apply(config.open_on_startup);
+    startup::apply(config.open_on_startup ? startup::Autostart::on : startup::Autostart::off);
   } catch (const std::exception& error) {
     // Already logged by the autostart code; the configuration itself has been saved.
     std::string text =

@@ -9,19 +9,20 @@
 #include <optional>
 #include <string>
 
-#include "core/startup/startup.hpp"
+#include "core/startup/hyprland_autostart.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
 
 using namespace tavelo;
 using tavelo::fuzz::check;
+namespace autostart = startup::hyprland_autostart;
 
-constexpr std::string_view MARKERS[] = {startup::HYPR_BEGIN, startup::HYPR_END, startup::LEGACY_HYPR_BEGIN,
-                                        startup::LEGACY_HYPR_END};
+constexpr std::string_view MARKERS[] = {autostart::BEGIN, autostart::END, autostart::LEGACY_BEGIN,
+                                        autostart::LEGACY_END};
 
 std::optional<std::string_view> marker_of(std::string_view line) {
-  const std::string_view trimmed = startup::_strip_spaces(line);
+  const std::string_view trimmed = autostart::strip_spaces(line);
   for (std::string_view marker : MARKERS)
     if (trimmed == marker) return marker;
   return std::nullopt;
@@ -48,7 +49,7 @@ bool at_line_start(std::string_view text, std::size_t at) { return at == 0 || te
 
 // The stretches found are whole blocks of whole lines, in order, and removing them is all that happens.
 void check_blocks(std::string_view text, std::string_view begin, std::string_view end) {
-  const auto spans = startup::_block_spans(text, begin, end);
+  const auto spans = autostart::block_spans(text, begin, end);
   std::string kept;
   std::size_t pos = 0;
   for (const auto& [start, stop] : spans) {
@@ -63,9 +64,9 @@ void check_blocks(std::string_view text, std::string_view begin, std::string_vie
     pos = stop;
   }
   kept.append(text.substr(pos));
-  const std::string removed = startup::_remove_blocks(text, begin, end);
+  const std::string removed = autostart::remove_blocks(text, begin, end);
   check(removed == kept, "only the blocks are removed");
-  check(startup::_block_spans(removed, begin, end).empty(), "what is left holds no block");
+  check(autostart::block_spans(removed, begin, end).empty(), "what is left holds no block");
   // No marker line of either kind is made out of the text around a removed block: the marker lines
   // left are those that were outside the blocks.
   for (std::string_view marker : MARKERS) {
@@ -81,7 +82,7 @@ std::string start_statement(const std::string& path, bool omarchy) {
   startup::Context ctx;
   ctx.env = {{"PATH", ""}};
   ctx.omarchy_share = omarchy ? "/" : "/nonexistent-tavelo-fuzz";
-  return startup::_hypr_exec_line(ctx, "/" + path);
+  return autostart::exec_line(ctx, "/" + path);
 }
 
 }  // namespace
@@ -97,33 +98,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : input.substr(nul + 1, 200))
       if (c != '\0') path += c;
   }
-  check_blocks(text, startup::HYPR_BEGIN, startup::HYPR_END);
-  check_blocks(text, startup::LEGACY_HYPR_BEGIN, startup::LEGACY_HYPR_END);
+  check_blocks(text, autostart::BEGIN, autostart::END);
+  check_blocks(text, autostart::LEGACY_BEGIN, autostart::LEGACY_END);
 
   // Registering adds our block at the end; a second time changes nothing, whatever the path holds.
   const std::string inner = start_statement(path, size % 2 == 1);
-  const std::string registered = startup::_replace_hypr_block(text, inner);
-  check(startup::_replace_hypr_block(registered, inner) == registered, "registering twice changes nothing", inner);
-  const auto spans = startup::_block_spans(registered, startup::HYPR_BEGIN, startup::HYPR_END);
-  const std::string block =
-      std::string(startup::HYPR_BEGIN) + "\n" + inner + "\n" + std::string(startup::HYPR_END) + "\n";
+  const std::string registered = autostart::replace_block(text, inner);
+  check(autostart::replace_block(registered, inner) == registered, "registering twice changes nothing", inner);
+  const auto spans = autostart::block_spans(registered, autostart::BEGIN, autostart::END);
+  const std::string block = std::string(autostart::BEGIN) + "\n" + inner + "\n" + std::string(autostart::END) + "\n";
   check(!spans.empty() && spans.back().first + block.size() == registered.size() && registered.ends_with(block),
         "the block registered is found as a block", inner);
 
   // Removing keeps all of the user's text but trailing white space; registering adds only the block.
-  const std::string removed = startup::_replace_hypr_block(text, std::nullopt);
-  check(startup::_replace_hypr_block(removed, std::nullopt) == removed, "removing twice changes nothing");
+  const std::string removed = autostart::replace_block(text, std::nullopt);
+  check(autostart::replace_block(removed, std::nullopt) == removed, "removing twice changes nothing");
   const std::string kept = removed.substr(0, removed.size() - 1);
-  check(startup::_remove_blocks(text, startup::HYPR_BEGIN, startup::HYPR_END).starts_with(kept),
+  check(autostart::remove_blocks(text, autostart::BEGIN, autostart::END).starts_with(kept),
         "removing keeps the user's text");
   if (!kept.empty()) {
-    check(registered.starts_with(kept) && startup::_replace_hypr_block(registered, std::nullopt) == removed,
+    check(registered.starts_with(kept) && autostart::replace_block(registered, std::nullopt) == removed,
           "registering keeps the user's text and removing takes only the block");
   }
   // Turning autostart off (our blocks, then the legacy ones) leaves no block of either kind.
-  const std::string off = startup::_remove_blocks(removed, startup::LEGACY_HYPR_BEGIN, startup::LEGACY_HYPR_END);
-  check(startup::_block_spans(off, startup::HYPR_BEGIN, startup::HYPR_END).empty() &&
-            startup::_block_spans(off, startup::LEGACY_HYPR_BEGIN, startup::LEGACY_HYPR_END).empty(),
+  const std::string off = autostart::remove_blocks(removed, autostart::LEGACY_BEGIN, autostart::LEGACY_END);
+  check(autostart::block_spans(off, autostart::BEGIN, autostart::END).empty() &&
+            autostart::block_spans(off, autostart::LEGACY_BEGIN, autostart::LEGACY_END).empty(),
         "turning autostart off leaves no block");
   return 0;
 }

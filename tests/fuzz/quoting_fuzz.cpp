@@ -12,7 +12,9 @@
 
 #include "core/platform/process.hpp"
 #include "core/platform/text.hpp"
-#include "core/startup/startup.hpp"
+#include "core/startup/desktop_entry.hpp"
+#include "core/startup/hyprland_autostart.hpp"
+#include "core/startup/windows_shortcut.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -57,7 +59,7 @@ std::pair<std::string, std::string> exec_and_path(const std::string& entry) {
 void check_desktop_entry(const std::string& program) {
   const std::string directory = "/" + program;
   const auto [exec, path] =
-      exec_and_path(startup::_desktop_entry_text("uwsm-app -- " + startup::_desktop_quote(program), directory));
+      exec_and_path(startup::desktop_entry::text("uwsm-app -- " + startup::desktop_entry::quote(program), directory));
   check(shell_words(exec) == std::vector<std::string>{"uwsm-app", "--", program}, "Exec gives back the program", exec);
   check(path == directory, "Path gives back the folder", path);
 }
@@ -165,14 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_nul = text.find('\0') != std::string::npos;
   if (!has_nul) {
     // The autostart block: the Lua string holds the shell command, which runs the program.
-    const std::string command = lua_value(lua, text::lua_quoted("uwsm-app -- " + startup::_shell_quote(text)));
+    const std::string command =
+        lua_value(lua, text::lua_quoted("uwsm-app -- " + startup::hyprland_autostart::shell_quote(text)));
     check(shell_words(command) == std::vector<std::string>{"uwsm-app", "--", text}, "the shell gives back the path",
           command);
   }
   if (!has_nul && text::is_valid_utf8(text)) {
     check_desktop_entry(text);
-    check(powershell_single_quoted(startup::_ps_quote(text)) == text, "PowerShell reads the string back",
-          startup::_ps_quote(text));
+    check(powershell_single_quoted(startup::windows_shortcut::ps_quote(text)) == text,
+          "PowerShell reads the string back", startup::windows_shortcut::ps_quote(text));
   }
   return 0;
 }

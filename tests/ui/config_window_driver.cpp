@@ -86,7 +86,9 @@ void use_test_update_location(ConfigApp& window, const Json& update) {
   settings.temp_root = update.value("temp_root", std::string());
   window.update_runner = [settings](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                                     std::optional<updater::ReleaseInfo> release) {
-    updater::run_update_in_background(std::move(on_status), std::move(on_done), apply, std::move(release), settings);
+    updater::run_update_in_background(std::move(on_status), std::move(on_done),
+                                      apply ? updater::Mode::install : updater::Mode::check, std::move(release),
+                                      settings);
   };
 }
 

@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "core/config/fernet.hpp"
-#include "core/update/updater_internal.hpp"
+#include "core/update/archive.hpp"
+#include "core/update/signature.hpp"
+#include "core/update/transfer.hpp"
 
 namespace tavelo {
 
@@ -58,22 +60,18 @@ std::vector<std::filesystem::path> extract_binaries(const std::filesystem::path&
   not_here("Unpacking an archive");
 }
 
-namespace detail {
-
-void _initialise_transfers() {}
-std::string _download_bytes(const std::string&, const HttpOptions&, std::uint64_t) { not_here("Downloading"); }
-Digest _download(const std::string&, const std::filesystem::path&, const HttpOptions&, std::uint64_t) {
+void initialise_transfers() {}
+std::string download_bytes(const std::string&, const HttpOptions&, std::uint64_t) { not_here("Downloading"); }
+Digest download_to_file(const std::string&, const std::filesystem::path&, const HttpOptions&, std::uint64_t) {
   not_here("Downloading");
 }
-std::vector<PublicKey> _parse_public_keys(std::string_view) { not_here("Checking a signature"); }
-Signature _parse_signature(std::string_view, std::string_view) { not_here("Checking a signature"); }
-const PublicKey& _signing_key(const Signature&, const std::vector<PublicKey>&, std::string_view) {
+std::vector<PublicKey> parse_public_keys(std::string_view) { not_here("Checking a signature"); }
+Signature parse_signature(std::string_view, std::string_view) { not_here("Checking a signature"); }
+const PublicKey& signing_key(const Signature&, const std::vector<PublicKey>&, std::string_view) {
   not_here("Checking a signature");
 }
-void _verify_signature(const Signature&, const PublicKey&, const Digest&, const ReleaseInfo&) {
+void verify_signature(const Signature&, const PublicKey&, const Digest&, const ReleaseInfo&) {
   not_here("Checking a signature");
 }
-
-}  // namespace detail
 
 }  // namespace tavelo::updater

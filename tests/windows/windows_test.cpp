@@ -25,7 +25,8 @@
 #include "core/platform/regular_file.hpp"
 #include "core/platform/win_text.hpp"
 #include "core/startup/startup.hpp"
-#include "core/update/updater_internal.hpp"
+#include "core/update/install_helper.hpp"
+#include "core/update/system.hpp"
 
 namespace tavelo {
 namespace {
@@ -298,8 +299,8 @@ struct Update {
 
   void run() {
     ScopedEnv record(L"ARGV_ECHO_OUT", started.wstring());
-    updater::detail::_spawn_helper_and_exit(
-        staging, "1.0.7", {.build = BuildKind::packaged, .install_dir = install, .temp_root = temp_root});
+    updater::start_install_helper(staging, "1.0.7",
+                                  {.build = BuildKind::packaged, .install_dir = install, .temp_root = temp_root});
   }
 
   // Once the helper has removed its folder from the temporary folder.
@@ -347,11 +348,11 @@ TEST(UpdateHelper, AFileThatCannotBeReplacedLeavesEveryOldFile) {
 // and the lock is free again once released.
 TEST(UpdateLock, OneHolderAtATime) {
   TempDir tmp{"tavelo lock & (x)"};
-  updater::detail::InstallLock first = updater::detail::_try_lock_install(tmp.path());
+  updater::InstallLock first = updater::try_lock_install(tmp.path());
   ASSERT_TRUE(first.held());
-  EXPECT_FALSE(updater::detail::_try_lock_install(tmp.path()).held());
+  EXPECT_FALSE(updater::try_lock_install(tmp.path()).held());
   first.release();
-  EXPECT_TRUE(updater::detail::_try_lock_install(tmp.path()).held());
+  EXPECT_TRUE(updater::try_lock_install(tmp.path()).held());
 }
 
 TEST(UpdateHelper, WaitsForTheConfigProgramToEnd) {

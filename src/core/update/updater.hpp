@@ -4,7 +4,6 @@
 // run_update_in_background.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,15 +89,6 @@ inline constexpr size_t MAX_VERSION_LENGTH = 32;
 // Reads "{base}/latest/version.json".
 ReleaseInfo fetch_latest_release(const UpdateSettings& settings = {});
 
-// Writes the platform's executables and "icon.png" of an archive (ZIP, or tar with or without
-// compression) into `destination`, each under its base name; gives the paths in the order written.
-// Only regular files are taken; everything else in the archive is ignored. Fails when an
-// executable is missing or the files would exceed `max_bytes`.
-std::vector<std::filesystem::path> extract_binaries(const std::filesystem::path& archive,
-                                                    const std::filesystem::path& destination,
-                                                    Platform platform = current_platform(),
-                                                    std::uint64_t max_bytes = MAX_EXTRACTED_BYTES);
-
 // Downloads the release's archive into a new private folder, checks its minisign signature
 // ("{download_url}.minisig") against the build's keys and extracts it into "staging" there, which
 // it returns. Nothing is extracted unless the signature holds.
@@ -134,10 +124,13 @@ inline constexpr const char* FAILED_REASON_VARIABLE = "TAVELO_UPDATE_FAILED_REAS
 using OnStatus = std::function<void(const std::string& text)>;
 using OnDone = std::function<void(bool ok, const std::string& message, const std::optional<ReleaseInfo>& release)>;
 
-// Runs a check (or, with `apply`, the installation of `release`) on a new background thread and
-// returns at once. Both callbacks are called on that thread. The thread does not keep the
+// What a background run does: check for a newer release, or install the release it is given.
+enum class Mode { check, install };
+
+// Runs a check (or, with Mode::install, the installation of `release`) on a new background thread
+// and returns at once. Both callbacks are called on that thread. The thread does not keep the
 // program alive: a program that ends while it runs ends at once with its own exit code.
-void run_update_in_background(OnStatus on_status, OnDone on_done, bool apply = false,
+void run_update_in_background(OnStatus on_status, OnDone on_done, Mode mode = Mode::check,
                               std::optional<ReleaseInfo> release = std::nullopt, UpdateSettings settings = {});
 
 }  // namespace tavelo::updater

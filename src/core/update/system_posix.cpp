@@ -1,3 +1,5 @@
+#include "core/update/system.hpp"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -8,9 +10,8 @@
 #include <system_error>
 
 #include "core/platform/process.hpp"
-#include "core/update/updater_internal.hpp"
 
-namespace tavelo::updater::detail {
+namespace tavelo::updater {
 
 namespace fs = std::filesystem;
 
@@ -20,14 +21,14 @@ namespace {
 // OpenSSL's). While a worker runs, the program ends here, with its own exit status, instead of
 // tearing those down under the worker or waiting for its download.
 void end_at_once_while_a_worker_runs(int status, void*) {
-  if (!_worker_running()) return;
+  if (!worker_running()) return;
   std::fflush(nullptr);
   ::_exit(status);
 }
 
 }  // namespace
 
-fs::path _make_private_dir(const fs::path& root, std::string_view prefix) {
+fs::path make_private_dir(const fs::path& root, std::string_view prefix) {
   std::string pattern = (root / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))  // mode 0700
     throw fs::filesystem_error("Cannot create a temporary folder", root,
@@ -35,9 +36,9 @@ fs::path _make_private_dir(const fs::path& root, std::string_view prefix) {
   return pattern;
 }
 
-long _current_process_id() { return static_cast<long>(::getpid()); }
+long current_process_id() { return static_cast<long>(::getpid()); }
 
-void _start_helper(const fs::path& script, const fs::path& install_dir) {
+void start_helper(const fs::path& script, const fs::path& install_dir) {
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   process::spawn({"/bin/bash", script.string()}, {.working_dir = install_dir, .session = process::Session::own});
@@ -48,7 +49,7 @@ void InstallLock::release() {
   handle_ = -1;
 }
 
-InstallLock _try_lock_install(const fs::path& install) {
+InstallLock try_lock_install(const fs::path& install) {
   const int fd = ::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     throw fs::filesystem_error("Cannot open the install folder", install,
@@ -61,6 +62,6 @@ InstallLock _try_lock_install(const fs::path& install) {
                              std::error_code(error, std::generic_category()));
 }
 
-void _install_exit_guard() { ::on_exit(end_at_once_while_a_worker_runs, nullptr); }
+void install_exit_guard() { ::on_exit(end_at_once_while_a_worker_runs, nullptr); }
 
-}  // namespace tavelo::updater::detail
+}  // namespace tavelo::updater

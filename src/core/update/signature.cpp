@@ -3,19 +3,19 @@
 //   signature file:   "untrusted comment: ..." / base64 of "ED" + key id + signature (64 bytes) over the
 //                     file's BLAKE2b-512 hash / "trusted comment: " + text / base64 of a signature over
 //                     the first signature's 64 bytes followed by the trusted comment text
+#include "core/update/signature.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/platform/text.hpp"
-#include "core/update/updater_internal.hpp"
 
-namespace tavelo::updater::detail {
+namespace tavelo::updater {
 
 namespace fs = std::filesystem;
 
@@ -77,7 +77,7 @@ bool ed25519_verify(const PublicKey& key, const unsigned char* signature, const 
 
 }  // namespace
 
-std::vector<PublicKey> _parse_public_keys(std::string_view setting) {
+std::vector<PublicKey> parse_public_keys(std::string_view setting) {
   std::vector<PublicKey> keys;
   while (!setting.empty()) {
     const size_t end = std::min(setting.find(';'), setting.size());
@@ -93,7 +93,7 @@ std::vector<PublicKey> _parse_public_keys(std::string_view setting) {
   return keys;
 }
 
-Signature _parse_signature(std::string_view text, std::string_view asset_name) {
+Signature parse_signature(std::string_view text, std::string_view asset_name) {
   std::vector<std::string_view> lines = lines_of(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
@@ -112,16 +112,16 @@ Signature _parse_signature(std::string_view text, std::string_view asset_name) {
   return signature;
 }
 
-const PublicKey& _signing_key(const Signature& signature, const std::vector<PublicKey>& keys,
-                              std::string_view asset_name) {
+const PublicKey& signing_key(const Signature& signature, const std::vector<PublicKey>& keys,
+                             std::string_view asset_name) {
   auto found =
       std::find_if(keys.begin(), keys.end(), [&](const PublicKey& key) { return key.key_id == signature.key_id; });
   if (found == keys.end()) fail(asset_name, "is from a key this build does not trust.");
   return *found;
 }
 
-void _verify_signature(const Signature& signature, const PublicKey& key, const Digest& digest,
-                       const ReleaseInfo& release) {
+void verify_signature(const Signature& signature, const PublicKey& key, const Digest& digest,
+                      const ReleaseInfo& release) {
   if (!ed25519_verify(key, signature.signature.data(), digest.data(), digest.size()))
     fail(release.asset_name, "does not match the downloaded archive.");
   Bytes signed_comment(signature.signature.begin(), signature.signature.end());
@@ -134,17 +134,26 @@ void _verify_signature(const Signature& signature, const PublicKey& key, const D
          fmt::format("is for another release: \"{}\" instead of \"{}\".", signature.trusted_comment, expected));
 }
 
-Digest _blake2b512_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("Cannot open the file", path, std::make_error_code(std::errc::io_error));
-  Blake2b512 hash;
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    hash.update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+Blake2b512::Blake2b512() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_, EVP_blake2b512(), nullptr) != 1) {
+    EVP_MD_CTX_free(context_);
+    throw std::runtime_error("The BLAKE2b-512 hash is not available.");
   }
-  if (in.bad()) throw fs::filesystem_error("Cannot read the file", path, std::make_error_code(std::errc::io_error));
-  return hash.digest();
 }
 
-}  // namespace tavelo::updater::detail
+Blake2b512::~Blake2b512() { EVP_MD_CTX_free(context_); }
+
+void Blake2b512::update(std::string_view piece) {
+  if (EVP_DigestUpdate(context_, piece.data(), piece.size()) != 1)
+    throw std::runtime_error("The BLAKE2b-512 hash failed.");
+}
+
+Digest Blake2b512::digest() {
+  Digest out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_, out.data(), &length) != 1 || length != out.size())
+    throw std::runtime_error("The BLAKE2b-512 hash failed.");
+  return out;
+}
+
+}  // namespace tavelo::updater

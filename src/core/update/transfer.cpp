@@ -1,8 +1,9 @@
 // The two kinds of request to the download location, through libcurl: HTTPS only, redirects
 // included; a timeout on connecting and on each read, and a deadline for the whole transfer.
+#include "core/update/transfer.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <fstream>
@@ -13,9 +14,8 @@
 #include <system_error>
 
 #include "core/platform/platform.hpp"
-#include "core/update/updater_internal.hpp"
 
-namespace tavelo::updater::detail {
+namespace tavelo::updater {
 
 namespace fs = std::filesystem;
 
@@ -91,7 +91,7 @@ std::string sentence(std::string text) {
 // One GET request; the body of a successful response goes to `consume` piece by piece.
 void get(const std::string& url, const HttpOptions& http, long timeout_seconds, long deadline_seconds, Accept accept,
          std::uint64_t max_bytes, const Consume& consume) {
-  _initialise_transfers();
+  initialise_transfers();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw DownloadError(fmt::format("Cannot download {}: the HTTPS client could not start.", url));
   // libcurl sends "Accept: */*" unless told otherwise; the archive request sends the user agent only.
@@ -150,22 +150,22 @@ void get(const std::string& url, const HttpOptions& http, long timeout_seconds, 
 
 }  // namespace
 
-void _initialise_transfers() {
+void initialise_transfers() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw DownloadError("The HTTPS client could not be set up.");
   });
 }
 
-std::string _download_bytes(const std::string& url, const HttpOptions& http, std::uint64_t max_bytes) {
+std::string download_bytes(const std::string& url, const HttpOptions& http, std::uint64_t max_bytes) {
   std::string body;
   get(url, http, http.manifest_timeout_seconds, http.manifest_deadline_seconds, Accept::any, max_bytes,
       [&](std::string_view piece) { body += piece; });
   return body;
 }
 
-Digest _download(const std::string& url, const fs::path& destination, const HttpOptions& http,
-                 std::uint64_t max_bytes) {
+Digest download_to_file(const std::string& url, const fs::path& destination, const HttpOptions& http,
+                        std::uint64_t max_bytes) {
   constexpr size_t WRITE_SIZE = 1 << 20;
   Blake2b512 hash;
   std::ofstream out;
@@ -196,26 +196,4 @@ Digest _download(const std::string& url, const fs::path& destination, const Http
   return hash.digest();
 }
 
-Blake2b512::Blake2b512() : context_(EVP_MD_CTX_new()) {
-  if (!context_ || EVP_DigestInit_ex(context_, EVP_blake2b512(), nullptr) != 1) {
-    EVP_MD_CTX_free(context_);
-    throw std::runtime_error("The BLAKE2b-512 hash is not available.");
-  }
-}
-
-Blake2b512::~Blake2b512() { EVP_MD_CTX_free(context_); }
-
-void Blake2b512::update(std::string_view piece) {
-  if (EVP_DigestUpdate(context_, piece.data(), piece.size()) != 1)
-    throw std::runtime_error("The BLAKE2b-512 hash failed.");
-}
-
-Digest Blake2b512::digest() {
-  Digest out{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_, out.data(), &length) != 1 || length != out.size())
-    throw std::runtime_error("The BLAKE2b-512 hash failed.");
-  return out;
-}
-
-}  // namespace tavelo::updater::detail
+}  // namespace tavelo::updater

@@ -1,5 +1,7 @@
 #ifdef _WIN32
 
+#include "core/update/system.hpp"
+
 #include <fmt/format.h>
 #include <windows.h>
 
@@ -9,9 +11,9 @@
 #include <system_error>
 
 #include "core/platform/win_text.hpp"
-#include "core/update/updater_internal.hpp"
+#include "core/update/install_helper.hpp"
 
-namespace tavelo::updater::detail {
+namespace tavelo::updater {
 
 namespace fs = std::filesystem;
 
@@ -22,7 +24,7 @@ namespace {
 // handler the exit status; the config program's is 0 once its window is up, and a worker only runs
 // from that window.
 void end_at_once_while_a_worker_runs() {
-  if (!_worker_running()) return;
+  if (!worker_running()) return;
   std::fflush(nullptr);
   ::_exit(0);
 }
@@ -34,7 +36,7 @@ void end_at_once_while_a_worker_runs() {
 }  // namespace
 
 // The new folder inherits the temporary folder's access rules, which admit only the user.
-fs::path _make_private_dir(const fs::path& root, std::string_view prefix) {
+fs::path make_private_dir(const fs::path& root, std::string_view prefix) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path dir = root / win_text::widen(fmt::format("{}{:06x}", prefix, random() & 0xFFFFFF));
@@ -52,7 +54,7 @@ void InstallLock::release() {
   handle_ = -1;
 }
 
-InstallLock _try_lock_install(const fs::path& install) {
+InstallLock try_lock_install(const fs::path& install) {
   const fs::path path = install / L".update.lock";
   HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -66,17 +68,17 @@ InstallLock _try_lock_install(const fs::path& install) {
   fail("Cannot lock the install folder", path, error);
 }
 
-long _current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 // cmd from the system folder, never one found on PATH; no console window, a process group of its
 // own, no handles of this program.
-void _start_helper(const fs::path& script, const fs::path& install_dir) {
+void start_helper(const fs::path& script, const fs::path& install_dir) {
   wchar_t system_dir[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) fail("Cannot find cmd.exe", script, GetLastError());
   const fs::path cmd = fs::path(std::wstring(system_dir, length)) / L"cmd.exe";
   std::wstring command_line =
-      win_text::widen(_windows_helper_command_line(win_text::narrow(cmd.native()), win_text::narrow(script.native())));
+      win_text::widen(windows_helper_command_line(win_text::narrow(cmd.native()), win_text::narrow(script.native())));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
@@ -88,8 +90,8 @@ void _start_helper(const fs::path& script, const fs::path& install_dir) {
   CloseHandle(info.hProcess);
 }
 
-void _install_exit_guard() { std::atexit(end_at_once_while_a_worker_runs); }
+void install_exit_guard() { std::atexit(end_at_once_while_a_worker_runs); }
 
-}  // namespace tavelo::updater::detail
+}  // namespace tavelo::updater
 
 #endif

@@ -1,4 +1,6 @@
 // Extraction of the executables (and the icon) from a release archive through libarchive.
+#include "core/update/archive.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
@@ -11,16 +13,14 @@
 #include <system_error>
 #include <vector>
 
-#include "core/platform/platform.hpp"
-#include "core/update/updater_internal.hpp"
+#include "core/update/install_helper.hpp"
+#include "core/update/manifest.hpp"
 
 namespace tavelo::updater {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view ICON_NAME = "icon.png";
 
 // The archive file, read through a stream of our own so that every platform opens its paths the
 // same way; seekable, so that a ZIP archive is read by its central directory.
@@ -181,7 +181,7 @@ struct Extraction {
 std::vector<fs::path> extract_binaries(const fs::path& archive_path, const fs::path& destination, Platform platform,
                                        std::uint64_t max_bytes) {
   fs::create_directories(destination);
-  const std::array<std::string_view, 2> executables = detail::_binary_names(platform);
+  const std::array<std::string_view, 2> executables = binary_names(platform);
   const Format format = is_zip(archive_path) ? Format::zip : Format::tar;
   Reader reader(archive_path, format);
   Extraction extraction{reader.handle.get(), archive_path, max_bytes};
