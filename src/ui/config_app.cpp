@@ -35,8 +35,8 @@ ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, dialogs
   setWindowTitle(QStringLiteral("Tavelo Config"));
   setMinimumSize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
   build();
-  save_flow_ =
-      new SaveFlow(this, status_label_, [this] { return form_config(); }, config_path_, presenter, launch_context);
+  save_flow_ = new SaveFlow(
+      this, status_label_, [this] { return form_config(); }, config_path_, presenter, launch_context);
   update_flow_ = new UpdateFlow(this, update_btn_, update_status_label_, presenter, [this] {
     close_without_asking_ = true;
     close();

@@ -257,12 +257,12 @@ std::vector<std::unique_ptr<ScreenRow>>::iterator ConfigApp::find_row(const Scre
 }
 
 void ConfigApp::add_screen(const ScreenConfig& screen, bool relayout) {
-  screen_rows_.push_back(std::make_unique<ScreenRow>(
-      rows_container_, monitor_labels_, *wheel_guard_, *fit_tooltips_,
-      ScreenRow::Actions{.remove = [this](ScreenRow& row) { remove_screen(row); },
-                         .move_up = [this](ScreenRow& row) { move_screen_up(row); },
-                         .move_down = [this](ScreenRow& row) { move_screen_down(row); }},
-      screen));
+  screen_rows_.push_back(
+      std::make_unique<ScreenRow>(rows_container_, monitor_labels_, *wheel_guard_, *fit_tooltips_,
+                                  ScreenRow::Actions{.remove = [this](ScreenRow& row) { remove_screen(row); },
+                                                     .move_up = [this](ScreenRow& row) { move_screen_up(row); },
+                                                     .move_down = [this](ScreenRow& row) { move_screen_down(row); }},
+                                  screen));
   if (relayout) layout_rows();
 }
 

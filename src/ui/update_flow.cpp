@@ -25,7 +25,8 @@ class UpdateRelay {
   void post(std::function<void(UpdateFlow&)> call) {
     std::lock_guard lock(mutex_);
     if (!flow_) return;
-    QMetaObject::invokeMethod(flow_, [flow = flow_, call = std::move(call)] { call(*flow); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        flow_, [flow = flow_, call = std::move(call)] { call(*flow); }, Qt::QueuedConnection);
   }
   void detach() {
     std::lock_guard lock(mutex_);

@@ -34,8 +34,8 @@ enum class CheckOutcome {
   failed,       // the check itself failed; its message says why
   development,  // not a packaged install: nothing to update
   up_to_date,
-  available,    // a newer release, given with the report
-  unknown,      // a report this window does not know
+  available,  // a newer release, given with the report
+  unknown,    // a report this window does not know
 };
 
 // The outcome of the worker's report of a check.
