@@ -14,13 +14,35 @@
 
 namespace tavelo {
 
+namespace {
+
 using form_fields::qs;
+
+// What a finished check found.
+enum class CheckOutcome {
+  failed,       // the check itself failed; its message says why
+  development,  // not a packaged install: nothing to update
+  up_to_date,
+  available,  // a newer release, given with the report
+  unknown,    // a report this window does not know
+};
+
+// The outcome of the worker's report of a check.
+CheckOutcome check_outcome(bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release) {
+  if (!ok) return CheckOutcome::failed;
+  if (message == "dev") return CheckOutcome::development;
+  if (message == "uptodate") return CheckOutcome::up_to_date;
+  if (message == "available" && release) return CheckOutcome::available;
+  return CheckOutcome::unknown;
+}
+
+}  // namespace
 
 // Hands the update worker's reports over to the flow's thread, and drops them once the flow is
 // gone: the worker may still report while the program ends.
-class UpdateRelay {
+class UpdateFlow::Relay {
  public:
-  explicit UpdateRelay(UpdateFlow* flow) : flow_(flow) {}
+  explicit Relay(UpdateFlow* flow) : flow_(flow) {}
 
   void post(std::function<void(UpdateFlow&)> call) {
     std::lock_guard lock(mutex_);
@@ -38,14 +60,6 @@ class UpdateRelay {
   UpdateFlow* flow_;
 };
 
-CheckOutcome check_outcome(bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release) {
-  if (!ok) return CheckOutcome::failed;
-  if (message == "dev") return CheckOutcome::development;
-  if (message == "uptodate") return CheckOutcome::up_to_date;
-  if (message == "available" && release) return CheckOutcome::available;
-  return CheckOutcome::unknown;
-}
-
 UpdateFlow::UpdateFlow(QWidget* window, QPushButton* button, QLabel* status, const dialogs::Presenter& presenter,
                        std::function<void()> on_installed)
     : QObject(window),
@@ -54,7 +68,7 @@ UpdateFlow::UpdateFlow(QWidget* window, QPushButton* button, QLabel* status, con
       status_(status),
       presenter_(presenter),
       on_installed_(std::move(on_installed)),
-      relay_(std::make_shared<UpdateRelay>(this)) {
+      relay_(std::make_shared<Relay>(this)) {
   setObjectName("update_flow");
   runner_ = [](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                std::optional<updater::ReleaseInfo> release) {

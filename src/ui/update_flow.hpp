@@ -29,20 +29,6 @@ struct FailedUpdate {
 using UpdateRunner = std::function<void(updater::OnStatus on_status, updater::OnDone on_done, bool apply,
                                         std::optional<updater::ReleaseInfo> release)>;
 
-// What a finished check found.
-enum class CheckOutcome {
-  failed,       // the check itself failed; its message says why
-  development,  // not a packaged install: nothing to update
-  up_to_date,
-  available,  // a newer release, given with the report
-  unknown,    // a report this window does not know
-};
-
-// The outcome of the worker's report of a check.
-CheckOutcome check_outcome(bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release);
-
-class UpdateRelay;
-
 class UpdateFlow final : public QObject {
   Q_OBJECT
 
@@ -65,6 +51,9 @@ class UpdateFlow final : public QObject {
   void show_failed_update(const FailedUpdate& failed);
 
  private:
+  // Hands the worker's reports over to the flow's thread.
+  class Relay;
+
   void set_busy(bool busy);
   void check_finished(bool ok, const std::string& message, const std::optional<updater::ReleaseInfo>& release);
   void start_apply(const updater::ReleaseInfo& release);
@@ -79,7 +68,7 @@ class UpdateFlow final : public QObject {
   std::function<void()> on_installed_;
   BuildKind build_kind_ = paths::build_kind();
   UpdateRunner runner_;
-  std::shared_ptr<UpdateRelay> relay_;
+  std::shared_ptr<Relay> relay_;
 };
 
 namespace config_app {
