@@ -18,7 +18,12 @@
 
 namespace tavelo::launcher_app {
 
-void _show_error(const Context& ctx, const std::string& message) { ctx.show_error(app_log::with_log_tail(message)); }
+namespace {
+
+// Shows one failure through the context, with a pointer to today's log.
+void show_error(const Context& ctx, const std::string& message) { ctx.show_error(app_log::with_log_tail(message)); }
+
+}  // namespace
 
 Context process_context() {
   return {.config_path = paths::config_path(),
@@ -34,16 +39,16 @@ int run(const Context& ctx) {
     cfg = load_config(ctx.config_path);
   } catch (const ConfigNotFoundError&) {
     logger->error("No config.json at {}", utf8(ctx.config_path));
-    _show_error(ctx, "No config.json found. Run the Config app first.");
+    show_error(ctx, "No config.json found. Run the Config app first.");
     return 1;
   } catch (const std::exception& e) {
     app_log::log_exception("Could not read config.json", e);
-    _show_error(ctx, std::string("Could not read config.json:\n") + e.what());
+    show_error(ctx, std::string("Could not read config.json:\n") + e.what());
     return 1;
   }
   if (const std::vector<std::string> errors = cfg.validate(); !errors.empty()) {
     logger->error("Config invalid: {}", fmt::join(errors, "; "));
-    _show_error(ctx, fmt::format("Config is invalid:\n{}\n\nRun the Config app.", fmt::join(errors, "\n")));
+    show_error(ctx, fmt::format("Config is invalid:\n{}\n\nRun the Config app.", fmt::join(errors, "\n")));
     return 1;
   }
   try {
@@ -57,11 +62,11 @@ int run(const Context& ctx) {
     browser::launch_screens(ctx.launch, cfg);
   } catch (const browser::BrowserNotFoundError& e) {
     app_log::log_exception("Browser not found", e);
-    _show_error(ctx, e.what());
+    show_error(ctx, e.what());
     return 1;
   } catch (const std::exception& e) {
     app_log::log_exception("Launch failed", e);
-    _show_error(ctx, e.what());
+    show_error(ctx, e.what());
     return 1;
   }
   logger->info("Launcher finished successfully");

@@ -25,7 +25,4 @@ Context process_context();
 // The whole run once the log is set up; gives the exit code.
 int run(const Context& ctx);
 
-// Shows one failure through the context, with a pointer to today's log.
-void _show_error(const Context& ctx, const std::string& message);
-
 }  // namespace tavelo::launcher_app

@@ -34,23 +34,31 @@
 #include "core/platform/process.hpp"
 #include "core/platform/version.hpp"
 #include "fakes/fake_browser.hpp"
-#include "fakes/fake_hyprctl.hpp"
+#include "fakes/scripted_hyprctl.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/save_flow.hpp"
+#include "ui/screen_row.hpp"
+#include "ui/update_flow.hpp"
+#include "ui/wheel_guard.hpp"
+#include "window_controls.hpp"
 
 namespace tavelo {
 namespace {
 
 using monitors::Monitor;
 using ::testing::Contains;
+using testing::control;
 using ::testing::ElementsAre;
-using testing::FakeHyprctl;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 using ::testing::Not;
 using testing::ScopedEnv;
+using testing::screen_rows;
+using testing::ScriptedHyprctl;
 using testing::TempDir;
 
 const Monitor LEFT{.index = 0, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = false};
@@ -61,6 +69,13 @@ MonitorSource fixed(std::vector<Monitor> list) {
 }
 
 std::string str(const QString& text) { return text.toStdString(); }
+
+// The entries of a choice, in order.
+std::vector<std::string> entries(const QComboBox* combo) {
+  std::vector<std::string> out;
+  for (int i = 0; i < combo->count(); ++i) out.push_back(str(combo->itemText(i)));
+  return out;
+}
 
 ScreenConfig screen(std::string name, std::string url, int monitor = 0, std::string window_mode = "fullscreen",
                     std::string open_as = "window", bool enabled = true) {
@@ -106,9 +121,9 @@ class ConfigAppTest : public ::testing::Test {
   // Each row as "order:name:up:down" with the arrows' states as + (enabled) or - (disabled).
   static std::vector<std::string> rows(const ConfigApp& app) {
     std::vector<std::string> out;
-    for (const auto& row : app._screen_rows) {
-      out.push_back(str(row->order_label->text()) + ":" + str(row->name_edit->text()) + ":" +
-                    (row->up_btn->isEnabled() ? "+" : "-") + (row->down_btn->isEnabled() ? "+" : "-"));
+    for (const testing::ScreenRowControls& row : screen_rows(app)) {
+      out.push_back(str(row.order->text()) + ":" + str(row.name->text()) + ":" + (row.up->isEnabled() ? "+" : "-") +
+                    (row.down->isEnabled() ? "+" : "-"));
     }
     return out;
   }
@@ -123,6 +138,10 @@ class ConfigAppTest : public ::testing::Test {
   std::vector<dialogs::Message> shown_;
 };
 
+// The cases that run with the real credential store or real browser processes, and so take about a
+// second each: they run with the slow tests.
+class ConfigAppSlow : public ConfigAppTest {};
+
 constexpr std::string_view THREE_SCREENS = R"({
   "browser": "brave", "open_on_startup": true, "open_delay_seconds": 2,
   "screens": [
@@ -131,28 +150,28 @@ constexpr std::string_view THREE_SCREENS = R"({
     {"name": "kitchen", "url": "https://pos.example.com/kitchen", "monitor": 7, "open_as": "tab", "enabled": false}
   ]})";
 
-TEST_F(ConfigAppTest, _load_into_form_fills_the_options_and_one_row_per_screen) {
+TEST_F(ConfigAppTest, loading_fills_the_options_and_one_row_per_screen) {
   const auto app = open(THREE_SCREENS);
 
   EXPECT_EQ(app->windowTitle(), "Tavelo Config");
   EXPECT_EQ(app->minimumSize(), QSize(960, 520));
   EXPECT_EQ(app->browser_choice(), "brave");
   EXPECT_EQ(app->startup_mode(), "startup");
-  EXPECT_EQ(str(app->open_delay_spin->text_value()), "2.0");
+  EXPECT_EQ(str(control<DelaySpinBox>(*app, "open_delay_spin")->text_value()), "2.0");
   EXPECT_EQ(app->status(), "Config file: " + config_path().string());
-  EXPECT_EQ(str(app->version_label->text()), "Version " + std::string(PROGRAM_VERSION));
+  EXPECT_EQ(str(control<QLabel>(*app, "version_label")->text()), "Version " + std::string(PROGRAM_VERSION));
   EXPECT_EQ(app->update_status(), "");
-  EXPECT_FALSE(app->_save_warned);
+  EXPECT_FALSE(app->findChild<SaveFlow*>("save_flow")->warned());
   EXPECT_THAT(shown_, IsEmpty());
 
   EXPECT_THAT(rows(*app), ElementsAre("1:cashier:-+", "2:customer:++", "3:kitchen:+-"));
-  const ScreenRow& kitchen = *app->_screen_rows[2];
-  EXPECT_EQ(str(kitchen.url_edit->text()), "https://pos.example.com/kitchen");
-  EXPECT_EQ(str(kitchen.monitor_combo->currentText()), LEFT.label());  // index 7 is not detected
-  EXPECT_EQ(str(kitchen.open_as_combo->currentText()), "tab");
-  EXPECT_FALSE(kitchen.enabled_check->isChecked());
-  EXPECT_EQ(str(app->_screen_rows[1]->monitor_combo->currentText()), RIGHT.label());
-  EXPECT_EQ(str(app->_screen_rows[1]->window_mode_combo->currentText()), "maximized");
+  const testing::ScreenRowControls kitchen = screen_rows(*app)[2];
+  EXPECT_EQ(str(kitchen.url->text()), "https://pos.example.com/kitchen");
+  EXPECT_EQ(str(kitchen.monitor->currentText()), LEFT.label());  // index 7 is not detected
+  EXPECT_EQ(str(kitchen.open_as->currentText()), "tab");
+  EXPECT_FALSE(kitchen.enabled->isChecked());
+  EXPECT_EQ(str(screen_rows(*app)[1].monitor->currentText()), RIGHT.label());
+  EXPECT_EQ(str(screen_rows(*app)[1].window_mode->currentText()), "maximized");
 
   AppConfig expected;
   expected.browser = "brave";
@@ -163,100 +182,112 @@ TEST_F(ConfigAppTest, _load_into_form_fills_the_options_and_one_row_per_screen) 
       screen("customer", "https://pos.example.com/customer", 1, "maximized"),
       screen("kitchen", "https://pos.example.com/kitchen", 0, "fullscreen", "tab", false),
   };
-  EXPECT_EQ(app->_form_config(), expected);
+  EXPECT_EQ(app->form_config(), expected);
 }
 
-TEST_F(ConfigAppTest, _load_into_form_replaces_values_the_form_cannot_show) {
+TEST_F(ConfigAppTest, loading_replaces_values_the_form_cannot_show) {
   const auto app = open(R"({"browser": "firefox", "open_on_startup": false, "open_delay_seconds": 0.1,
                             "screens": [{"name": "a", "url": "u"}]})");
   EXPECT_EQ(app->browser_choice(), "edge");
   EXPECT_EQ(app->startup_mode(), "manual");
-  EXPECT_EQ(str(app->open_delay_spin->text_value()), "0.1");
+  EXPECT_EQ(str(control<DelaySpinBox>(*app, "open_delay_spin")->text_value()), "0.1");
 
   // Values that a row cannot offer are shown (and read back) as the defaults.
-  app->_add_screen(screen("b", "v", -1, "kiosk", "popup"));
-  const ScreenRow& row = *app->_screen_rows.back();
-  EXPECT_EQ(str(row.monitor_combo->currentText()), LEFT.label());
-  EXPECT_EQ(str(row.window_mode_combo->currentText()), "fullscreen");
-  EXPECT_EQ(str(row.open_as_combo->currentText()), "window");
-  EXPECT_EQ(row.to_config(), screen("b", "v"));
+  QWidget container;
+  container.setObjectName("rows_container");
+  auto* grid = new QGridLayout(&container);
+  QScrollArea list;
+  WheelGuard wheel_guard(&list, nullptr);
+  FitTooltipWatch tooltips;
+  ScreenRow screen_row(&container, {LEFT.label(), RIGHT.label()}, wheel_guard, tooltips, {},
+                       screen("b", "v", -1, "kiosk", "popup"));
+  screen_row.place(*grid, 1);
+  const testing::ScreenRowControls row = screen_rows(container).at(0);
+  EXPECT_EQ(str(row.monitor->currentText()), LEFT.label());
+  EXPECT_EQ(str(row.window_mode->currentText()), "fullscreen");
+  EXPECT_EQ(str(row.open_as->currentText()), "window");
+  EXPECT_EQ(screen_row.to_config(), screen("b", "v"));
 }
 
-TEST_F(ConfigAppTest, to_config_trims_what_was_typed_but_leaves_the_fields_alone) {
+TEST_F(ConfigAppTest, the_form_trims_what_was_typed_but_leaves_the_fields_alone) {
   const auto app = open(THREE_SCREENS);
-  ScreenRow& row = *app->_screen_rows[0];
-  row.name_edit->setText(QStringLiteral("  front desk\t"));
-  row.url_edit->setText(QStringLiteral(" https://pos.example.com/x  "));
-  row.monitor_combo->setCurrentIndex(1);
-  row.window_mode_combo->setCurrentText(QStringLiteral("maximized"));
-  row.enabled_check->setChecked(false);
+  const testing::ScreenRowControls row = screen_rows(*app)[0];
+  row.name->setText(QStringLiteral("  front desk\t"));
+  row.url->setText(QStringLiteral(" https://pos.example.com/x  "));
+  row.monitor->setCurrentIndex(1);
+  row.window_mode->setCurrentText(QStringLiteral("maximized"));
+  row.enabled->setChecked(false);
 
-  EXPECT_EQ(row.to_config(), screen("front desk", "https://pos.example.com/x", 1, "maximized", "window", false));
-  EXPECT_EQ(str(row.name_edit->text()), "  front desk\t");
-  EXPECT_EQ(str(row.url_edit->text()), " https://pos.example.com/x  ");
+  EXPECT_EQ(app->form_config().screens[0],
+            screen("front desk", "https://pos.example.com/x", 1, "maximized", "window", false));
+  EXPECT_EQ(str(row.name->text()), "  front desk\t");
+  EXPECT_EQ(str(row.url->text()), " https://pos.example.com/x  ");
 
-  row.monitor_combo->setCurrentIndex(-1);
-  EXPECT_EQ(row.to_config().monitor, 0);
+  row.monitor->setCurrentIndex(-1);
+  EXPECT_EQ(app->form_config().screens[0].monitor, 0);
 }
 
 TEST_F(ConfigAppTest, rows_are_added_moved_and_removed_in_order) {
   const auto app = open(THREE_SCREENS);
 
-  app->add_screen_btn->click();
+  control<QPushButton>(*app, "add_screen_btn")->click();
   EXPECT_THAT(rows(*app), ElementsAre("1:cashier:-+", "2:customer:++", "3:kitchen:++", "4::+-"));
-  EXPECT_EQ(app->_screen_rows[3]->to_config(), ScreenConfig{});
+  EXPECT_EQ(app->form_config().screens[3], ScreenConfig{});
 
-  app->_screen_rows[2]->up_btn->click();
+  screen_rows(*app)[2].up->click();
   EXPECT_THAT(rows(*app), ElementsAre("1:cashier:-+", "2:kitchen:++", "3:customer:++", "4::+-"));
-  app->_screen_rows[0]->down_btn->click();
+  screen_rows(*app)[0].down->click();
   EXPECT_THAT(rows(*app), ElementsAre("1:kitchen:-+", "2:cashier:++", "3:customer:++", "4::+-"));
 
-  // The ends do not move past the edge of the list.
-  app->_move_screen_up(*app->_screen_rows[0]);
-  app->_move_screen_down(*app->_screen_rows[3]);
+  // The ends do not move past the edge of the list, even when their arrows are pressed.
+  for (QPushButton* end : {screen_rows(*app)[0].up, screen_rows(*app)[3].down}) {
+    end->setEnabled(true);
+    end->click();
+    end->setEnabled(false);
+  }
   EXPECT_THAT(rows(*app), ElementsAre("1:kitchen:-+", "2:cashier:++", "3:customer:++", "4::+-"));
 
-  app->_screen_rows[1]->remove_btn->click();
+  screen_rows(*app)[1].remove->click();
   EXPECT_THAT(rows(*app), ElementsAre("1:kitchen:-+", "2:customer:++", "3::+-"));
-  app->_screen_rows[2]->remove_btn->click();
-  app->_screen_rows[0]->remove_btn->click();
+  screen_rows(*app)[2].remove->click();
+  screen_rows(*app)[0].remove->click();
   EXPECT_THAT(rows(*app), ElementsAre("1:customer:--"));
   EXPECT_THAT(shown_, IsEmpty());
 
-  app->_screen_rows[0]->remove_btn->click();
+  screen_rows(*app)[0].remove->click();
   EXPECT_THAT(rows(*app), ElementsAre("1:customer:--"));
   EXPECT_THAT(shown_, ElementsAre(dialogs::Message{dialogs::Kind::information, "Screens",
                                                    "Keep at least one screen. Add another before removing this one."}));
 
   std::vector<std::string> names;
-  for (const ScreenConfig& screen : app->_form_config().screens) names.push_back(screen.name);
+  for (const ScreenConfig& screen : app->form_config().screens) names.push_back(screen.name);
   EXPECT_THAT(names, ElementsAre("customer"));
 }
 
-TEST_F(ConfigAppTest, _fill_monitors_offers_the_labels_or_a_placeholder) {
+TEST_F(ConfigAppTest, the_monitor_choice_offers_the_labels_or_a_placeholder) {
   const std::string one_screen = R"({"screens": [{"name": "a", "url": "u", "monitor": 1}]})";
   {
     const auto app = open(one_screen);
-    EXPECT_THAT(app->_monitor_labels, ElementsAre(LEFT.label(), RIGHT.label()));
-    EXPECT_EQ(app->_screen_rows[0]->to_config().monitor, 1);
+    EXPECT_THAT(entries(screen_rows(*app)[0].monitor), ElementsAre(LEFT.label(), RIGHT.label()));
+    EXPECT_EQ(app->form_config().screens[0].monitor, 1);
   }
   {
     const auto app = open(one_screen, {});
-    EXPECT_THAT(app->_monitor_labels, ElementsAre("Monitor 0 (none detected)"));
-    EXPECT_EQ(app->_screen_rows[0]->monitor_combo->count(), 1);
-    EXPECT_EQ(app->_screen_rows[0]->to_config().monitor, 0);
+    EXPECT_THAT(entries(screen_rows(*app)[0].monitor), ElementsAre("Monitor 0 (none detected)"));
+    EXPECT_EQ(screen_rows(*app)[0].monitor->count(), 1);
+    EXPECT_EQ(app->form_config().screens[0].monitor, 0);
     EXPECT_EQ(app->status(), "Config file: " + config_path().string());
   }
   {
     testing::write_file(config_path(), one_screen);
     const auto app = make_app([]() -> std::vector<Monitor> { throw std::runtime_error("No display here."); });
     EXPECT_EQ(app->status(), "Could not list monitors: No display here.");
-    EXPECT_THAT(app->_monitor_labels, ElementsAre("Monitor 0 (none detected)"));
-    EXPECT_EQ(app->_form_config().screens[0].monitor, 0);
+    EXPECT_THAT(entries(screen_rows(*app)[0].monitor), ElementsAre("Monitor 0 (none detected)"));
+    EXPECT_EQ(app->form_config().screens[0].monitor, 0);
   }
 }
 
-TEST_F(ConfigAppTest, _load_into_form_reports_a_config_it_cannot_read_and_starts_empty) {
+TEST_F(ConfigAppTest, loading_reports_a_config_it_cannot_read_and_starts_empty) {
   struct Case {
     const char* what;
     std::string content;  // empty: config.json is a folder
@@ -287,7 +318,7 @@ TEST_F(ConfigAppTest, _load_into_form_reports_a_config_it_cannot_read_and_starts
 
     AppConfig expected;
     expected.screens = {screen("cashier", "")};
-    EXPECT_EQ(app->_form_config(), expected);
+    EXPECT_EQ(app->form_config(), expected);
     if (c.content.empty())
       EXPECT_TRUE(std::filesystem::is_directory(config_path()));
     else
@@ -297,7 +328,7 @@ TEST_F(ConfigAppTest, _load_into_form_reports_a_config_it_cannot_read_and_starts
 
 TEST_F(ConfigAppTest, the_delay_field_accepts_any_text_and_steps_by_half_seconds) {
   const auto app = open(THREE_SCREENS);
-  DelaySpinBox& spin = *app->open_delay_spin;
+  DelaySpinBox& spin = *control<DelaySpinBox>(*app, "open_delay_spin");
   auto* edit = spin.findChild<QLineEdit*>();
   ASSERT_NE(edit, nullptr);
   edit->selectAll();
@@ -306,7 +337,7 @@ TEST_F(ConfigAppTest, the_delay_field_accepts_any_text_and_steps_by_half_seconds
     QApplication::sendEvent(edit, &press);
   }
   EXPECT_EQ(str(spin.text_value()), "soon");
-  EXPECT_EQ(app->_parse_open_delay(), DEFAULT_OPEN_DELAY_SECONDS);
+  EXPECT_EQ(app->form_config().open_delay_seconds, DEFAULT_OPEN_DELAY_SECONDS);
 
   struct Step {
     const char* from;
@@ -353,9 +384,9 @@ TEST(config_app, centered_placement) {
     EXPECT_EQ(config_app::centered_placement(c.current, c.requested, c.monitors, c.whole_screen), c.expected) << c.what;
 }
 
-TEST_F(ConfigAppTest, _center_on_screen_sizes_and_places_the_window) {
+TEST_F(ConfigAppTest, center_on_screen_sizes_and_places_the_window) {
   const auto app = open(THREE_SCREENS);
-  app->_center_on_screen();
+  app->center_on_screen();
   EXPECT_GE(app->width(), 960);
   EXPECT_GE(app->height(), 520);
   EXPECT_EQ(app->pos(), QPoint(1280 + (1024 - app->width()) / 2, (768 - app->height()) / 2));
@@ -364,7 +395,7 @@ TEST_F(ConfigAppTest, _center_on_screen_sizes_and_places_the_window) {
 // The default size shows every column of the screen list: no sideways scroll bar, the last row's
 // Remove button in view. Wider columns, as a larger font or a newer Qt's style makes them, make a
 // wider window.
-TEST_F(ConfigAppTest, _center_on_screen_shows_every_column) {
+TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
   struct FontGuard {
     QFont original = QApplication::font();
     ~FontGuard() { QApplication::setFont(original); }
@@ -376,27 +407,32 @@ TEST_F(ConfigAppTest, _center_on_screen_shows_every_column) {
     QApplication::setFont(font);
     const auto app = open(THREE_SCREENS);
     app->show();
-    app->_center_on_screen();
+    app->center_on_screen();
     QApplication::processEvents();
 
-    EXPECT_FALSE(app->screens_scroll->horizontalScrollBar()->isVisible());
-    const QWidget* viewport = app->screens_scroll->viewport();
-    const QPushButton* remove = app->_screen_rows.back()->remove_btn;
+    EXPECT_FALSE(control<QScrollArea>(*app, "screens_scroll")->horizontalScrollBar()->isVisible());
+    const QWidget* viewport = control<QScrollArea>(*app, "screens_scroll")->viewport();
+    const QPushButton* remove = screen_rows(*app).back().remove;
     EXPECT_TRUE(viewport->rect().contains(QRect(remove->mapTo(viewport, QPoint(0, 0)), remove->size())))
         << "window " << app->width() << " wide, the Remove button's right edge at "
         << remove->mapTo(viewport, QPoint(remove->width(), 0)).x() << " of " << viewport->width();
   }
 }
 
-TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
+// With the compositor inside the test (its answers from a table, its time on a manual clock).
+TEST_F(ConfigAppTest, center_on_screen_floats_the_window_under_hyprland) {
   const auto app = open(THREE_SCREENS);
-  FakeHyprctl hyprctl;
+  ScriptedHyprctl hyprctl;
   app->launch_context.hyprctl = hyprctl.hyprctl();
-  hyprctl.set("version.txt", "Hyprland 0.41.2 built from branch main\n");
+  // hyprctl is found on PATH; the table answers for it.
+  testing::write_file(dir_ / "bin" / "hyprctl", "#!/bin/sh\n");
+  std::filesystem::permissions(dir_ / "bin" / "hyprctl", std::filesystem::perms::owner_all);
+  app->launch_context.hyprctl.env["PATH"] = (dir_ / "bin").string();
+  hyprctl.answer("version", "Hyprland 0.41.2 built from branch main\n");
   const long pid = static_cast<long>(getpid());
-  hyprctl.set("clients.json", R"([{"address": "0xabc", "pid": )" + std::to_string(pid) + R"(, "class": "x"}])");
+  hyprctl.answer("clients", R"([{"address": "0xabc", "pid": )" + std::to_string(pid) + R"(, "class": "x"}])");
 
-  app->_center_on_screen();
+  app->center_on_screen();
   // The compositor is asked about this process's window and the primary monitor, RIGHT.
   const std::string selector = "pid:" + std::to_string(pid);
   const std::vector<std::string> commands = hyprctl.commands();
@@ -406,20 +442,19 @@ TEST_F(ConfigAppTest, _center_on_screen_floats_the_window_under_hyprland) {
 
   // A compositor that refuses every request, or a hyprctl that hangs (with a deadline shortened here),
   // leaves the window where the toolkit put it; the log says why, and no box is shown.
-  hyprctl.set("version.txt", "Hyprland 0.55.0 built from branch main\n");
-  hyprctl.set("status.txt", "configProvider: lua\n");
-  hyprctl.set("eval.exit", "1");
-  hyprctl.set("eval.stderr", "refused\n");
+  hyprctl.answer("version", "Hyprland 0.55.0 built from branch main\n");
+  hyprctl.answer("status", "configProvider: lua\n");
+  hyprctl.answer("eval", "", 1, "refused\n");
   LogCapture log;
-  EXPECT_NO_THROW(app->_center_on_screen());
+  EXPECT_NO_THROW(app->center_on_screen());
   EXPECT_THAT(log.lines(), Contains("ERROR Could not float the config window under Hyprland: refused"));
   const auto run = app->launch_context.hyprctl.run;
   app->launch_context.hyprctl.run = [run](const std::vector<std::string>& args, process::RunOptions options) {
     options.timeout_seconds = 0.5;
     return run(args, options);
   };
-  hyprctl.set("clients.delay", "600");
-  EXPECT_NO_THROW(app->_center_on_screen());
+  hyprctl.slow("clients", 600);
+  EXPECT_NO_THROW(app->center_on_screen());
   EXPECT_THAT(log.lines(), Contains("ERROR Could not float the config window under Hyprland: hyprctl did not finish "
                                     "within 0.5 seconds and was stopped."));
   EXPECT_THAT(shown_, IsEmpty());
@@ -439,31 +474,37 @@ TEST_F(ConfigAppTest, close_asks_to_save_changes_and_closes_at_once_without_them
   const Case cases[] = {
       {"no changes", [](ConfigApp&) {}, std::nullopt, {}, true, false},
       {"changes typed back",
-       [](ConfigApp& app) { app._screen_rows[0]->name_edit->setText(" cashier "); },
+       [](ConfigApp& app) { screen_rows(app)[0].name->setText(" cashier "); },
        std::nullopt,
        {},
        true,
        false},
       {"discard",
-       [](ConfigApp& app) { app._screen_rows[0]->name_edit->setText("front"); },
+       [](ConfigApp& app) { screen_rows(app)[0].name->setText("front"); },
        dialogs::Choice::discard,
        {"Unsaved changes"},
        true,
        false},
       {"cancel",
-       [](ConfigApp& app) { app.browser_combo->setCurrentText("chrome"); },
+       [](ConfigApp& app) { control<QComboBox>(app, "browser_combo")->setCurrentText("chrome"); },
        dialogs::Choice::cancel,
        {"Unsaved changes"},
        false,
        false},
       {"save",
-       [](ConfigApp& app) { app._add_screen(screen("kitchen 2", "https://pos.example.com/k2", 1)); },
+       [](ConfigApp& app) {
+         control<QPushButton>(app, "add_screen_btn")->click();
+         const testing::ScreenRowControls added = screen_rows(app).back();
+         added.name->setText("kitchen 2");
+         added.url->setText("https://pos.example.com/k2");
+         added.monitor->setCurrentIndex(1);
+       },
        dialogs::Choice::save,
        {"Unsaved changes", "Saved"},
        true,
        true},
       {"save fails",
-       [](ConfigApp& app) { app._screen_rows[0]->url_edit->setText("pos"); },
+       [](ConfigApp& app) { screen_rows(app)[0].url->setText("pos"); },
        dialogs::Choice::save,
        {"Unsaved changes", "Cannot save"},
        false,
@@ -481,7 +522,7 @@ TEST_F(ConfigAppTest, close_asks_to_save_changes_and_closes_at_once_without_them
     const std::string before = testing::read_file(config_path());
     app->show();
     c.edit(*app);
-    app->close_btn->click();
+    control<QPushButton>(*app, "close_btn")->click();
 
     std::vector<std::string> titles;
     for (const dialogs::Message& message : shown_) titles.push_back(message.title);
@@ -493,16 +534,16 @@ TEST_F(ConfigAppTest, close_asks_to_save_changes_and_closes_at_once_without_them
     EXPECT_EQ(app->isVisible(), !c.closed);
     EXPECT_EQ(testing::read_file(config_path()) != before, c.written);
     if (c.written) {
-      EXPECT_EQ(load_config(config_path()), app->_form_config());
+      EXPECT_EQ(load_config(config_path()), app->form_config());
     }
   }
   // Once saved, the window closes at once.
   shown_.clear();
   const auto app = open(THREE_SCREENS);
   app->show();
-  app->_screen_rows[0]->name_edit->setText("front");
-  app->save_btn->click();
-  app->close_btn->click();
+  screen_rows(*app)[0].name->setText("front");
+  control<QPushButton>(*app, "save_btn")->click();
+  control<QPushButton>(*app, "close_btn")->click();
   EXPECT_EQ(shown_.size(), 1u);  // only "Saved"
   EXPECT_FALSE(app->isVisible());
 }
@@ -551,8 +592,8 @@ std::string expand(std::string text, const fs::path& config) {
 }
 
 void set_row(ConfigApp& app, size_t index, const std::string& name, const std::string& url) {
-  app._screen_rows.at(index)->name_edit->setText(QString::fromStdString(name));
-  app._screen_rows.at(index)->url_edit->setText(QString::fromStdString(url));
+  screen_rows(app).at(index).name->setText(QString::fromStdString(name));
+  screen_rows(app).at(index).url->setText(QString::fromStdString(url));
 }
 
 const std::vector<SaveCase> SAVE_CASES = {
@@ -563,7 +604,7 @@ const std::vector<SaveCase> SAVE_CASES = {
      .written = true,
      .status = "Saved {config}. {key}"},
     {.name = "saved_to_open_at_login",
-     .arrange = [](ConfigAppTest&, ConfigApp& app) { app.startup_radio->setChecked(true); },
+     .arrange = [](ConfigAppTest&, ConfigApp& app) { control<QRadioButton>(app, "startup_radio")->setChecked(true); },
      .title = "Saved",
      .text = "Settings saved to:\n{config}\n\nThe screens open at login.\n\n{key}",
      .written = true,
@@ -583,7 +624,7 @@ const std::vector<SaveCase> SAVE_CASES = {
          [](ConfigAppTest&, ConfigApp& app) {
            set_row(app, 0, " ", "https://a.example");
            set_row(app, 1, "customer", "");
-           app.startup_radio->setChecked(true);
+           control<QRadioButton>(app, "startup_radio")->setChecked(true);
          },
      .kind = dialogs::Kind::error,
      .title = "Cannot save",
@@ -620,7 +661,7 @@ const std::vector<SaveCase> SAVE_CASES = {
      .arrange =
          [](ConfigAppTest& t, ConfigApp& app) {
            testing::write_file(static_cast<ConfigAppSaveTest&>(t).autostart_dir(), "a file in the way");
-           app.startup_radio->setChecked(true);
+           control<QRadioButton>(app, "startup_radio")->setChecked(true);
          },
      .kind = dialogs::Kind::warning,
      .title = "Saved with a warning",
@@ -628,7 +669,8 @@ const std::vector<SaveCase> SAVE_CASES = {
      .written = true,
      .status = "Saved {config} (startup warning). {key}"},
     {.name = "test_open_without_the_browser",
-     .arrange = [](ConfigAppTest&, ConfigApp& app) { app.browser_combo->setCurrentText("brave"); },
+     .arrange = [](ConfigAppTest&,
+                   ConfigApp& app) { control<QComboBox>(app, "browser_combo")->setCurrentText("brave"); },
      .test_open = true,
      .kind = dialogs::Kind::error,
      .title = "Browser not found",
@@ -642,7 +684,7 @@ const std::vector<SaveCase> SAVE_CASES = {
            const fs::path browser = static_cast<ConfigAppSaveTest&>(t).bin() / "google-chrome-stable";
            testing::write_file(browser, "#!/bin/sh\n");
            fs::permissions(browser, fs::perms::owner_all);
-           app.browser_combo->setCurrentText("chrome");
+           control<QComboBox>(app, "browser_combo")->setCurrentText("chrome");
          },
      .test_open = true,
      .kind = dialogs::Kind::error,
@@ -655,15 +697,15 @@ const std::vector<SaveCase> SAVE_CASES = {
 TEST_P(ConfigAppSaveTest, save_buttons_show_one_dialog_and_write_only_a_valid_form) {
   const SaveCase& c = GetParam();
   const auto app = open(THREE_SCREENS);
-  app->startup_radio->setChecked(false);
-  app->manual_radio->setChecked(true);
+  control<QRadioButton>(*app, "startup_radio")->setChecked(false);
+  control<QRadioButton>(*app, "manual_radio")->setChecked(true);
   const std::string status_before = app->status();
   c.arrange(*this, *app);
   const bool config_was_file = fs::is_regular_file(config_path());
   const std::string before = config_was_file ? testing::read_file(config_path()) : "";
   LogCapture log;
 
-  (c.test_open ? app->save_test_btn : app->save_btn)->click();
+  (c.test_open ? control<QPushButton>(*app, "save_test_btn") : control<QPushButton>(*app, "save_btn"))->click();
 
   ASSERT_EQ(shown_.size(), 1u) << c.name;
   EXPECT_EQ(shown_[0].kind, c.kind);
@@ -680,7 +722,7 @@ TEST_P(ConfigAppSaveTest, save_buttons_show_one_dialog_and_write_only_a_valid_fo
   if (c.written) {
     const Json written = Json::parse(testing::read_file(config_path()));
     EXPECT_EQ(written.value("encrypted", false), true);
-    EXPECT_EQ(load_config(config_path()), app->_form_config());
+    EXPECT_EQ(load_config(config_path()), app->form_config());
   } else if (config_was_file) {
     EXPECT_EQ(testing::read_file(config_path()), before);
   }
@@ -738,7 +780,7 @@ TEST_F(ConfigAppTest, a_save_over_an_unreadable_config_asks_and_keeps_the_old_fi
     set_row(*app, 0, "cashier", "https://pos.example.com/cashier");
     LogCapture log;
 
-    app->save_btn->click();
+    control<QPushButton>(*app, "save_btn")->click();
     ASSERT_FALSE(shown_.empty());
     EXPECT_EQ(shown_[0], (dialogs::Message{dialogs::Kind::question, "Replace config.json",
                                            "config.json could not be read. Replace it with these settings? The old "
@@ -754,11 +796,11 @@ TEST_F(ConfigAppTest, a_save_over_an_unreadable_config_asks_and_keeps_the_old_fi
         EXPECT_TRUE(fs::is_directory(kept / "inside"));
       else
         EXPECT_EQ(testing::read_file(kept), c.content);
-      EXPECT_EQ(load_config(config_path()), app->_form_config());
+      EXPECT_EQ(load_config(config_path()), app->form_config());
       EXPECT_TRUE(log.contains("INFO Unreadable config kept as " + kept.string()));
       // The next save asks nothing.
       shown_.clear();
-      app->save_btn->click();
+      control<QPushButton>(*app, "save_btn")->click();
       ASSERT_EQ(shown_.size(), 1u);
       EXPECT_EQ(shown_[0].title, "Saved");
     } else {
@@ -788,26 +830,26 @@ TEST(config_app, kept_unreadable_path_never_names_an_earlier_file) {
 
 // With the Secret Service of the test services: a save whose key had to go to the fallback file
 // says so; the next save, with the store answering, moves the key into it and removes the file.
-TEST_F(ConfigAppTest, a_save_says_where_the_key_went_until_the_store_takes_it) {
+TEST_F(ConfigAppSlow, a_save_says_where_the_key_went_until_the_store_takes_it) {
   if (!testing::test_secret_bus()) GTEST_SKIP() << testing::NEEDS_TEST_SECRET_BUS;
   const fs::path key_file = dir_ / "home" / ".local" / "share" / "Quenrick" / "profiles" / "config.key";
   const auto app = open(THREE_SCREENS);
   const std::string saved = "Settings saved to:\n" + config_path().string() + "\n\nThe screens open at login.";
   testing::in_child_process([&] {
-    app->save_btn->click();
+    control<QPushButton>(*app, "save_btn")->click();
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].text, saved + "\n\n" + key_note(config_path()));
     EXPECT_EQ(app->status(), "Saved " + config_path().string() + ". " + key_note(config_path()));
     const std::string key = testing::read_file(key_file);
 
     testing::use_secret_bus(*testing::test_secret_bus());
-    app->save_btn->click();
+    control<QPushButton>(*app, "save_btn")->click();
     ASSERT_EQ(shown_.size(), 2u);
     EXPECT_EQ(shown_[1].text, saved);
     EXPECT_EQ(app->status(), "Saved " + config_path().string());
     EXPECT_EQ(testing::stored_key(), key);
     EXPECT_FALSE(fs::exists(key_file));
-    EXPECT_EQ(load_config(config_path()), app->_form_config());
+    EXPECT_EQ(load_config(config_path()), app->form_config());
   });
 }
 
@@ -817,21 +859,21 @@ TEST_F(ConfigAppTest, a_clean_save_after_a_startup_warning_says_saved_again) {
   testing::write_file(autostart, "a file in the way");
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
 
-  app->save_btn->click();
+  control<QPushButton>(*app, "save_btn")->click();
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].title, "Saved with a warning");
-  EXPECT_TRUE(app->_save_warned);
+  EXPECT_TRUE(app->findChild<SaveFlow*>("save_flow")->warned());
 
   fs::remove(autostart);
-  app->save_btn->click();
+  control<QPushButton>(*app, "save_btn")->click();
   ASSERT_EQ(shown_.size(), 2u);
   EXPECT_EQ(shown_[1], (dialogs::Message{dialogs::Kind::information, "Saved",
                                          "Settings saved to:\n" + config_path().string() +
                                              "\n\nThe screens open at login.\n\n" + key_note(config_path())}));
-  EXPECT_FALSE(app->_save_warned);
+  EXPECT_FALSE(app->findChild<SaveFlow*>("save_flow")->warned());
   EXPECT_EQ(app->status(), "Saved " + config_path().string() + ". " + key_note(config_path()));
   EXPECT_TRUE(fs::is_regular_file(autostart / "tavelo.desktop"));
-  EXPECT_EQ(load_config(config_path()), app->_form_config());
+  EXPECT_EQ(load_config(config_path()), app->form_config());
 }
 
 // Notes, for every log line, whether the wait cursor was showing when it was written.
@@ -852,11 +894,11 @@ TEST_F(ConfigAppTest, test_open_shows_the_wait_cursor_while_it_runs_and_restores
   app->launch_context.env["PATH"] = (dir_ / "bin").string();
   testing::write_file(dir_ / "bin" / "google-chrome-stable", "#!/bin/sh\n");
   std::filesystem::permissions(dir_ / "bin" / "google-chrome-stable", std::filesystem::perms::owner_all);
-  app->browser_combo->setCurrentText("chrome");
+  control<QComboBox>(*app, "browser_combo")->setCurrentText("chrome");
   auto sink = std::make_shared<CursorAtLogLine>();
   app_log::get_logger()->sinks().push_back(sink);
 
-  app->save_test_btn->click();
+  control<QPushButton>(*app, "save_test_btn")->click();
   auto& sinks = app_log::get_logger()->sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
 
@@ -879,7 +921,7 @@ TEST_F(ConfigAppTest, test_open_shows_the_wait_cursor_while_it_runs_and_restores
 
 // Save & Test Open while a browser runs on the shared profile (a stand-in that records itself there
 // as a Chromium-family browser does): the window asks, and only a yes closes it and opens the screens.
-TEST_F(ConfigAppTest, test_open_with_the_screens_open_asks_before_it_closes_and_opens_them_again) {
+TEST_F(ConfigAppSlow, test_open_with_the_screens_open_asks_before_it_closes_and_opens_them_again) {
   const fs::path fakes = testing::harness_env("TAVELO_TEST_FAKES");
   ASSERT_FALSE(fakes.empty());
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
@@ -915,7 +957,7 @@ TEST_F(ConfigAppTest, test_open_with_the_screens_open_asks_before_it_closes_and_
     fs::remove(profile / "SingletonLock");
     fs::create_symlink(std::string(host.data()) + "-" + std::to_string(open_browser), profile / "SingletonLock");
 
-    app->save_test_btn->click();
+    control<QPushButton>(*app, "save_test_btn")->click();
 
     EXPECT_THAT(asked, ElementsAre(dialogs::Message{dialogs::Kind::question, "Screens are open",
                                                     "The screens are open. Close them and open them again?"}));
@@ -963,41 +1005,43 @@ void wheel_over(QWidget* widget, int notches) {
 TEST_F(ConfigAppTest, a_wheel_turn_over_an_unfocused_choice_scrolls_the_list_and_changes_nothing) {
   const auto app = open(many_screens(12));
   show_active(*app);
-  ScreenRow& row = *app->_screen_rows[1];
-  const AppConfig before = app->_form_config();
-  const int scrolled = app->screens_scroll->verticalScrollBar()->value();
-  app->add_screen_btn->setFocus();
+  const testing::ScreenRowControls row = screen_rows(*app)[1];
+  const AppConfig before = app->form_config();
+  const int scrolled = control<QScrollArea>(*app, "screens_scroll")->verticalScrollBar()->value();
+  control<QPushButton>(*app, "add_screen_btn")->setFocus();
 
-  for (QWidget* control : std::initializer_list<QWidget*>{row.open_as_combo, row.window_mode_combo, row.monitor_combo,
-                                                          app->open_delay_spin, app->browser_combo})
-    wheel_over(control, 1);
+  for (QWidget* widget : std::initializer_list<QWidget*>{row.open_as, row.window_mode, row.monitor,
+                                                         control<DelaySpinBox>(*app, "open_delay_spin"),
+                                                         control<QComboBox>(*app, "browser_combo")})
+    wheel_over(widget, 1);
 
-  EXPECT_EQ(app->_form_config(), before);
-  EXPECT_GT(app->screens_scroll->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(app->form_config(), before);
+  EXPECT_GT(control<QScrollArea>(*app, "screens_scroll")->verticalScrollBar()->value(), scrolled);
 
   // With the keyboard focus, the wheel is the control's own again.
-  row.window_mode_combo->setFocus();
-  wheel_over(row.window_mode_combo, 1);
-  EXPECT_EQ(str(row.window_mode_combo->currentText()), "maximized");
+  row.window_mode->setFocus();
+  wheel_over(row.window_mode, 1);
+  EXPECT_EQ(str(row.window_mode->currentText()), "maximized");
 }
 
 TEST_F(ConfigAppTest, a_fresh_window_has_the_focus_where_a_wheel_turn_changes_nothing) {
   const auto app = open(many_screens(12));
   show_active(*app);
-  EXPECT_EQ(QApplication::focusWidget(), app->_screen_rows[0]->name_edit);
+  EXPECT_EQ(QApplication::focusWidget(), screen_rows(*app)[0].name);
 
-  const AppConfig before = app->_form_config();
-  const ScreenRow& row = *app->_screen_rows[0];
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{app->browser_combo, app->manual_radio, app->startup_radio, app->open_delay_spin,
-                                       row.monitor_combo, row.window_mode_combo, row.open_as_combo, row.name_edit}) {
-    SCOPED_TRACE(str(control->objectName()));
-    wheel_over(control, 1);
-    EXPECT_EQ(app->_form_config(), before);
+  const AppConfig before = app->form_config();
+  const testing::ScreenRowControls row = screen_rows(*app)[0];
+  for (QWidget* widget : std::initializer_list<QWidget*>{
+           control<QComboBox>(*app, "browser_combo"), control<QRadioButton>(*app, "manual_radio"),
+           control<QRadioButton>(*app, "startup_radio"), control<DelaySpinBox>(*app, "open_delay_spin"), row.monitor,
+           row.window_mode, row.open_as, row.name}) {
+    SCOPED_TRACE(str(widget->objectName()));
+    wheel_over(widget, 1);
+    EXPECT_EQ(app->form_config(), before);
   }
   // Reached with Tab, the drop-down is the wheel's.
-  app->browser_combo->setFocus(Qt::TabFocusReason);
-  wheel_over(app->browser_combo, 1);
+  control<QComboBox>(*app, "browser_combo")->setFocus(Qt::TabFocusReason);
+  wheel_over(control<QComboBox>(*app, "browser_combo"), 1);
   EXPECT_NE(app->browser_choice(), before.browser);
 }
 
@@ -1016,17 +1060,20 @@ std::vector<QWidget*> tab_through(QWidget* start, int steps) {
 TEST_F(ConfigAppTest, tab_follows_the_rows_in_their_shown_order_after_moves_adds_and_removes) {
   const auto app = open(THREE_SCREENS);
   show_active(*app);
-  app->_move_screen_down(*app->_screen_rows[0]);  // customer, cashier, kitchen
-  app->_add_screen(ScreenConfig{.name = "bar", .url = "https://bar.example"});
-  app->_remove_screen(*app->_screen_rows[2]);  // customer, cashier, bar
-  QApplication::processEvents();               // the layout shows new controls from the event loop
+  screen_rows(*app)[0].down->click();                     // customer, cashier, kitchen
+  control<QPushButton>(*app, "add_screen_btn")->click();  // customer, cashier, kitchen, a new one
+  screen_rows(*app)[2].remove->click();                   // customer, cashier, the new one
+  QApplication::processEvents();                          // the layout shows new controls from the event loop
 
   std::vector<QWidget*> expected;
-  for (const auto& row : app->_screen_rows)
-    for (QWidget* control : row->focus_chain())
-      if (control->isEnabled()) expected.push_back(control);
-  std::vector<QWidget*> visited = tab_through(app->add_screen_btn, static_cast<int>(expected.size()) + 1);
-  EXPECT_THAT(visited.back(), ::testing::AnyOf(app->manual_radio, app->startup_radio));  // then the options
+  for (const testing::ScreenRowControls& row : screen_rows(*app))
+    for (QWidget* widget : std::initializer_list<QWidget*>{row.up, row.down, row.enabled, row.name, row.url,
+                                                           row.monitor, row.window_mode, row.open_as, row.remove})
+      if (widget->isEnabled()) expected.push_back(widget);
+  std::vector<QWidget*> visited =
+      tab_through(control<QPushButton>(*app, "add_screen_btn"), static_cast<int>(expected.size()) + 1);
+  EXPECT_THAT(visited.back(), ::testing::AnyOf(control<QRadioButton>(*app, "manual_radio"),
+                                               control<QRadioButton>(*app, "startup_radio")));  // then the options
   visited.pop_back();
   EXPECT_EQ(visited, expected);
 }
@@ -1034,21 +1081,21 @@ TEST_F(ConfigAppTest, tab_follows_the_rows_in_their_shown_order_after_moves_adds
 TEST_F(ConfigAppTest, add_screen_scrolls_to_the_new_row_and_puts_the_cursor_in_its_name) {
   const auto app = open(many_screens(10));
   show_active(*app);
-  app->add_screen_btn->click();
+  control<QPushButton>(*app, "add_screen_btn")->click();
   QApplication::processEvents();
 
-  ASSERT_EQ(app->_screen_rows.size(), 11u);
-  QLineEdit* name = app->_screen_rows.back()->name_edit;
+  ASSERT_EQ(screen_rows(*app).size(), 11u);
+  QLineEdit* name = screen_rows(*app).back().name;
   EXPECT_TRUE(name->hasFocus());
-  const QRect shown = app->screens_scroll->viewport()->rect();
-  const QRect field(name->mapTo(app->screens_scroll->viewport(), QPoint(0, 0)), name->size());
+  const QRect shown = control<QScrollArea>(*app, "screens_scroll")->viewport()->rect();
+  const QRect field(name->mapTo(control<QScrollArea>(*app, "screens_scroll")->viewport(), QPoint(0, 0)), name->size());
   EXPECT_TRUE(shown.contains(field)) << "the name field is not in view";
 }
 
 TEST_F(ConfigAppTest, a_field_whose_text_is_cut_shows_it_as_its_tooltip) {
   const auto app = open(THREE_SCREENS);
   show_active(*app);
-  QLineEdit* url = app->_screen_rows[0]->url_edit;
+  QLineEdit* url = screen_rows(*app)[0].url;
   const QString long_url = QStringLiteral("https://pos.example.com/cashier?station=front-desk&layout=wide&lang=en");
   url->setText(long_url);
   EXPECT_EQ(url->toolTip(), long_url);
@@ -1076,11 +1123,12 @@ class ConfigAppUpdateTest : public ConfigAppTest {
  protected:
   std::unique_ptr<ConfigApp> open_packaged() {
     auto app = open(THREE_SCREENS);
-    app->_build_kind = BuildKind::packaged;
-    app->update_runner = [this](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
-                                std::optional<updater::ReleaseInfo> release) {
-      runs_.push_back({apply, std::move(release), std::move(on_status), std::move(on_done)});
-    };
+    UpdateFlow& flow = update_flow(*app);
+    flow.set_build_kind(BuildKind::packaged);
+    flow.set_runner([this](updater::OnStatus on_status, updater::OnDone on_done, updater::Mode mode,
+                           std::optional<updater::ReleaseInfo> release) {
+      runs_.push_back({mode == updater::Mode::install, std::move(release), std::move(on_status), std::move(on_done)});
+    });
     app->show();
     return app;
   }
@@ -1096,6 +1144,8 @@ class ConfigAppUpdateTest : public ConfigAppTest {
     QApplication::processEvents();
   }
 
+  static UpdateFlow& update_flow(const ConfigApp& app) { return *control<UpdateFlow>(app, "update_flow"); }
+
   std::vector<UpdateRun> runs_;
 };
 
@@ -1106,13 +1156,13 @@ const updater::ReleaseInfo OLDER{
 
 TEST_F(ConfigAppUpdateTest, a_development_run_says_so_and_checks_nothing) {
   const auto app = open_packaged();
-  app->_build_kind = BuildKind::development;
-  app->update_btn->click();
+  update_flow(*app).set_build_kind(BuildKind::development);
+  control<QPushButton>(*app, "update_btn")->click();
   EXPECT_THAT(runs_, IsEmpty());
   EXPECT_THAT(shown_, ElementsAre(dialogs::Message{dialogs::Kind::information, "Update",
                                                    "Updates apply only to installed packaged builds.\nThis is a "
                                                    "development run."}));
-  EXPECT_TRUE(app->update_btn->isEnabled());
+  EXPECT_TRUE(control<QPushButton>(*app, "update_btn")->isEnabled());
 }
 
 struct CheckCase {
@@ -1172,10 +1222,10 @@ TEST_F(ConfigAppUpdateTest, the_end_of_a_check_enables_update_and_reports_the_ou
       shown_.push_back(message);
       return false;
     };
-    app->update_btn->click();
+    control<QPushButton>(*app, "update_btn")->click();
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_FALSE(runs_[0].apply);
-    EXPECT_FALSE(app->update_btn->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(*app, "update_btn")->isEnabled());
     EXPECT_EQ(app->update_status(), "Checking…");
     std::thread([&] { runs_[0].on_status("Checking for updates…"); }).join();
     QApplication::processEvents();
@@ -1184,7 +1234,7 @@ TEST_F(ConfigAppUpdateTest, the_end_of_a_check_enables_update_and_reports_the_ou
     report(runs_[0], std::nullopt, c.ok, c.message, c.release);
     EXPECT_THAT(shown_, ElementsAre(c.dialog));
     EXPECT_EQ(app->update_status(), c.status);
-    EXPECT_TRUE(app->update_btn->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(*app, "update_btn")->isEnabled());
     EXPECT_EQ(runs_.size(), 1u);  // nothing installed
     EXPECT_TRUE(app->isVisible());
   }
@@ -1192,7 +1242,7 @@ TEST_F(ConfigAppUpdateTest, the_end_of_a_check_enables_update_and_reports_the_ou
 
 TEST_F(ConfigAppUpdateTest, yes_downloads_and_a_failed_installation_leaves_the_window_open) {
   const auto app = open_packaged();
-  app->update_btn->click();
+  control<QPushButton>(*app, "update_btn")->click();
   report(runs_.at(0), "Checking for updates…", true, "available", NEWER);
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].kind, dialogs::Kind::question);
@@ -1200,36 +1250,36 @@ TEST_F(ConfigAppUpdateTest, yes_downloads_and_a_failed_installation_leaves_the_w
   ASSERT_EQ(runs_.size(), 2u);
   EXPECT_TRUE(runs_[1].apply);
   EXPECT_EQ(runs_[1].release, NEWER);
-  EXPECT_FALSE(app->update_btn->isEnabled());
+  EXPECT_FALSE(control<QPushButton>(*app, "update_btn")->isEnabled());
   EXPECT_EQ(app->update_status(), "Downloading 9.9.9…");
-  EXPECT_TRUE(app->save_btn->isEnabled());  // Save and Close stay usable during a download
-  EXPECT_TRUE(app->close_btn->isEnabled());
+  EXPECT_TRUE(control<QPushButton>(*app, "save_btn")->isEnabled());  // Save and Close stay usable during a download
+  EXPECT_TRUE(control<QPushButton>(*app, "close_btn")->isEnabled());
 
   report(runs_[1], "Downloading 9.9.9…", false, "The signature of tavelo-linux.tar.gz does not match.");
   EXPECT_EQ(shown_.back(), (dialogs::Message{dialogs::Kind::error, "Update",
                                              "Update failed:\nThe signature of tavelo-linux.tar.gz does not match.\n\n"
                                              "See log: " +
                                                  paths::log_path().string()}));
-  EXPECT_TRUE(app->update_btn->isEnabled());
+  EXPECT_TRUE(control<QPushButton>(*app, "update_btn")->isEnabled());
   EXPECT_EQ(app->update_status(), "");
   EXPECT_TRUE(app->isVisible());
 }
 
 TEST_F(ConfigAppUpdateTest, a_finished_installation_closes_the_window_without_a_dialog) {
   const auto app = open_packaged();
-  app->update_btn->click();
+  control<QPushButton>(*app, "update_btn")->click();
   report(runs_.at(0), std::nullopt, true, "available", NEWER);
   ASSERT_EQ(runs_.size(), 2u);
   report(runs_[1], "Downloading 9.9.9…", true, "restart", NEWER);
   EXPECT_EQ(shown_.size(), 1u);  // only the question
   EXPECT_EQ(app->update_status(), "Installing… restarting");
-  EXPECT_FALSE(app->update_btn->isEnabled());
+  EXPECT_FALSE(control<QPushButton>(*app, "update_btn")->isEnabled());
   EXPECT_FALSE(app->isVisible());
 }
 
 TEST_F(ConfigAppUpdateTest, a_report_after_the_window_is_gone_is_dropped) {
   auto app = open_packaged();
-  app->update_btn->click();
+  control<QPushButton>(*app, "update_btn")->click();
   const UpdateRun run = runs_.at(0);
   app.reset();
   report(run, "Checking for updates…", true, "uptodate", OLDER);  // must not reach the destroyed window

@@ -37,11 +37,15 @@
 #include "ui/config_app.hpp"
 #include "ui/desktop.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/update_flow.hpp"
+#include "window_controls.hpp"
 
 namespace {
 
 using tavelo::ConfigApp;
 using tavelo::Json;
+using tavelo::testing::control;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -57,22 +61,26 @@ void select(QComboBox* combo, const Json& value) {
 }
 
 void fill(ConfigApp& window, const Json& form) {
-  if (form.contains("browser")) select(window.browser_combo, form["browser"]);
-  if (form.contains("startup")) (form["startup"].get<bool>() ? window.startup_radio : window.manual_radio)->click();
-  if (form.contains("delay")) window.open_delay_spin->set_text_value(qs(form["delay"].get<std::string>()));
+  if (form.contains("browser")) select(control<QComboBox>(window, "browser_combo"), form["browser"]);
+  if (form.contains("startup"))
+    control<QRadioButton>(window, form["startup"].get<bool>() ? "startup_radio" : "manual_radio")->click();
+  if (form.contains("delay"))
+    control<tavelo::DelaySpinBox>(window, "open_delay_spin")->set_text_value(qs(form["delay"].get<std::string>()));
   if (!form.contains("screens")) return;
   const Json& screens = form["screens"];
-  while (window._screen_rows.size() < screens.size()) window.add_screen_btn->click();
-  while (window._screen_rows.size() > screens.size()) window._screen_rows.back()->remove_btn->click();
+  while (tavelo::testing::screen_rows(window).size() < screens.size())
+    control<QPushButton>(window, "add_screen_btn")->click();
+  while (tavelo::testing::screen_rows(window).size() > screens.size())
+    tavelo::testing::screen_rows(window).back().remove->click();
   for (size_t i = 0; i < screens.size(); ++i) {
-    tavelo::ScreenRow& row = *window._screen_rows[i];
+    const tavelo::testing::ScreenRowControls row = tavelo::testing::screen_rows(window)[i];
     const Json& screen = screens[i];
-    if (screen.contains("name")) row.name_edit->setText(qs(screen["name"].get<std::string>()));
-    if (screen.contains("url")) row.url_edit->setText(qs(screen["url"].get<std::string>()));
-    if (screen.contains("monitor")) select(row.monitor_combo, screen["monitor"]);
-    if (screen.contains("window_mode")) select(row.window_mode_combo, screen["window_mode"]);
-    if (screen.contains("open_as")) select(row.open_as_combo, screen["open_as"]);
-    if (screen.contains("enabled")) row.enabled_check->setChecked(screen["enabled"].get<bool>());
+    if (screen.contains("name")) row.name->setText(qs(screen["name"].get<std::string>()));
+    if (screen.contains("url")) row.url->setText(qs(screen["url"].get<std::string>()));
+    if (screen.contains("monitor")) select(row.monitor, screen["monitor"]);
+    if (screen.contains("window_mode")) select(row.window_mode, screen["window_mode"]);
+    if (screen.contains("open_as")) select(row.open_as, screen["open_as"]);
+    if (screen.contains("enabled")) row.enabled->setChecked(screen["enabled"].get<bool>());
   }
 }
 
@@ -84,12 +92,12 @@ void use_test_update_location(ConfigApp& window, const Json& update) {
   settings.public_keys = update.at("public_keys").get<std::string>();
   settings.http.ca_file = update.at("ca_file").get<std::string>();
   settings.temp_root = update.value("temp_root", std::string());
-  window.update_runner = [settings](updater::OnStatus on_status, updater::OnDone on_done, bool apply,
-                                    std::optional<updater::ReleaseInfo> release) {
-    updater::run_update_in_background(std::move(on_status), std::move(on_done),
-                                      apply ? updater::Mode::install : updater::Mode::check, std::move(release),
-                                      settings);
-  };
+  control<tavelo::UpdateFlow>(window, "update_flow")
+      ->set_runner([settings](updater::OnStatus on_status, updater::OnDone on_done, updater::Mode mode,
+                              std::optional<updater::ReleaseInfo> release) {
+        updater::run_update_in_background(std::move(on_status), std::move(on_done), mode, std::move(release),
+                                          settings);
+      });
 }
 
 // The config program as the update helper starts it again: the window shows what the helper handed
@@ -107,7 +115,7 @@ int restarted(int argc, char** argv, const char* dialogs_path) {
   };
   window.show();
   QTimer::singleShot(500, &window, [&] {
-    if (failed) window._show_failed_update(*failed);
+    if (failed) window.show_failed_update(*failed);
     window.close();
   });
   application.exec();
@@ -139,7 +147,7 @@ int main(int argc, char** argv) {
   quiet.setSingleShot(true);
   quiet.setInterval(3000);
   QObject::connect(&quiet, &QTimer::timeout, &window, [&] {
-    if (!window.update_btn->isEnabled()) {  // an update check or download runs
+    if (!control<QPushButton>(window, "update_btn")->isEnabled()) {  // an update check or download runs
       quiet.start();
       return;
     }

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/placement/monitors.hpp"
@@ -28,8 +29,8 @@ int print_config_window_list(int argc, char** argv) {
   tavelo::app_log::setup_logging("config");
   QApplication application(argc, argv);
   tavelo::ConfigApp window;
-  if (window._screen_rows.empty()) window._add_screen();
-  const QComboBox* chooser = window._screen_rows.front()->monitor_combo;
+  const QComboBox* chooser = window.findChild<QComboBox*>("monitor_combo");
+  if (!chooser) throw std::runtime_error("the window shows no screen row");
   for (int i = 0; i < chooser->count(); ++i) std::cout << chooser->itemText(i).toStdString() << '\n';
   if (!window.status().empty()) std::cerr << "monitor_list: " << window.status() << '\n';
   return 0;
