@@ -29,9 +29,11 @@ case $command in
       launcher=()
       command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
       # -O1 with line tables only: quick to build, the tests run at a fair speed, and reports name the lines.
+      # Warnings stay warnings here (the normal build is the one that checks them): g++ 12 at -O1 with the
+      # sanitizers' instrumentation says "may be used uninitialized" of libstdc++'s own std::regex code.
       cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVELO_SANITIZE="$sanitize" \
-        "-DTAVELO_WERROR=${TAVELO_WERROR:-OFF}" -DTAVELO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+        -DTAVELO_WERROR=OFF -DTAVELO_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
     fi
     if [ "$kind" = address ]; then target=tavelo_gtest_programs; else target=updater_test; fi
     exec cmake --build "$dir" --target "$target" -- -j "${SANITIZER_BUILD_JOBS:-2}"
