@@ -593,8 +593,12 @@ TEST_F(ConfigFileTest, a_save_that_fails_leaves_the_old_file_whole_and_no_tempor
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
+// Cases that take their time for real (a search through saves of a megabyte, round trips to the
+// Secret Service): with the slow tests.
+class ConfigFileSlow : public ConfigFileTest {};
+
 // Save writes no file that reading refuses, and refuses before the key is looked up or created.
-TEST_F(ConfigFileTest, save_config_refuses_a_file_larger_than_reading_accepts) {
+TEST_F(ConfigFileSlow, save_config_refuses_a_file_larger_than_reading_accepts) {
   const std::regex too_large(R"(Cannot save: the configuration is too large \((\d+) bytes > 1048576 bytes\)\.)");
   const auto with_url_of = [](std::size_t length) {
     AppConfig config = sample();
@@ -648,7 +652,7 @@ TEST_F(ConfigFileTest, save_config_refuses_a_file_larger_than_reading_accepts) {
 
 // ---- With the Secret Service of the test services ---------------------------------------------------
 
-TEST_F(ConfigFileTest, save_and_load_through_the_secret_service) {
+TEST_F(ConfigFileSlow, save_and_load_through_the_secret_service) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   in_child_process([&] {
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
@@ -660,7 +664,7 @@ TEST_F(ConfigFileTest, save_and_load_through_the_secret_service) {
   });
 }
 
-TEST_F(ConfigFileTest, a_key_saved_without_a_store_moves_into_it_at_the_next_save) {
+TEST_F(ConfigFileSlow, a_key_saved_without_a_store_moves_into_it_at_the_next_save) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   save_config(sample(), path);  // no store yet: the key goes to the fallback file
   const std::string key = read_file(key_file());

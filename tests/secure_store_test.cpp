@@ -312,9 +312,13 @@ TEST_F(SecureStoreTest, a_key_file_open_to_others_is_used_and_named_and_saving_m
   }
 }
 
+// The cases below talk to a real Secret Service, round trips that take their time (and, for one, a
+// real timeout): with the slow tests.
+class SecureStoreSlow : public SecureStoreTest {};
+
 // With the Secret Service of the test services.
 
-TEST_F(SecureStoreTest, get_or_create_key_keeps_a_new_key_in_the_store) {
+TEST_F(SecureStoreSlow, get_or_create_key_keeps_a_new_key_in_the_store) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   in_child_process([&] {
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
@@ -328,7 +332,7 @@ TEST_F(SecureStoreTest, get_or_create_key_keeps_a_new_key_in_the_store) {
   });
 }
 
-TEST_F(SecureStoreTest, load_key_reads_an_entry_that_another_client_stored) {
+TEST_F(SecureStoreSlow, load_key_reads_an_entry_that_another_client_stored) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   in_child_process([&] {
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
@@ -341,7 +345,7 @@ TEST_F(SecureStoreTest, load_key_reads_an_entry_that_another_client_stored) {
   });
 }
 
-TEST_F(SecureStoreTest, a_key_only_in_the_fallback_file_is_promoted_by_saving_not_by_reading) {
+TEST_F(SecureStoreSlow, a_key_only_in_the_fallback_file_is_promoted_by_saving_not_by_reading) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   const std::string key = fernet::generate_key();
   write_file(key_file(), key + "\n");
@@ -363,7 +367,7 @@ TEST_F(SecureStoreTest, a_key_only_in_the_fallback_file_is_promoted_by_saving_no
   });
 }
 
-TEST_F(SecureStoreTest, saving_removes_a_key_file_that_holds_the_stored_key_and_keeps_one_with_another) {
+TEST_F(SecureStoreSlow, saving_removes_a_key_file_that_holds_the_stored_key_and_keeps_one_with_another) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   in_child_process([&] {
     tavelo::testing::use_secret_bus(*tavelo::testing::test_secret_bus());
@@ -381,7 +385,7 @@ TEST_F(SecureStoreTest, saving_removes_a_key_file_that_holds_the_stored_key_and_
   });
 }
 
-TEST_F(SecureStoreTest, a_stored_key_of_the_wrong_form_gives_way_to_the_key_file) {
+TEST_F(SecureStoreSlow, a_stored_key_of_the_wrong_form_gives_way_to_the_key_file) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   const std::string file_key = fernet::generate_key();
   for (const std::string& wrong : {std::string("not-a-fernet-key"), fernet::generate_key() + "\n"}) {
@@ -414,7 +418,7 @@ TEST_F(SecureStoreTest, a_stored_key_of_the_wrong_form_gives_way_to_the_key_file
   }
 }
 
-TEST_F(SecureStoreTest, a_file_made_with_the_fallback_key_opens_while_the_store_holds_another_key) {
+TEST_F(SecureStoreSlow, a_file_made_with_the_fallback_key_opens_while_the_store_holds_another_key) {
   if (!tavelo::testing::test_secret_bus()) GTEST_SKIP() << tavelo::testing::NEEDS_TEST_SECRET_BUS;
   // Saved while the store was locked (key B into config.key); the store still holds the older key A.
   const std::string store_key = fernet::generate_key();
@@ -441,7 +445,7 @@ TEST_F(SecureStoreTest, a_file_made_with_the_fallback_key_opens_while_the_store_
 
 // With a Secret Service of the test's own.
 
-TEST_F(SecureStoreTest, each_save_asks_the_store_afresh_and_moves_the_key_in_once_it_is_back) {
+TEST_F(SecureStoreSlow, each_save_asks_the_store_afresh_and_moves_the_key_in_once_it_is_back) {
   PrivateSecretService service(dir / "service");
   in_child_process([&] {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address().c_str(), 1);
@@ -464,7 +468,7 @@ TEST_F(SecureStoreTest, each_save_asks_the_store_afresh_and_moves_the_key_in_onc
 
 // A station that logs in without a password leaves the login keyring locked: reading asks for no
 // unlocking, ends at once, and says what to do; a save keeps its key in the fallback file.
-TEST_F(SecureStoreTest, a_locked_store_is_named_gives_no_key_and_takes_none) {
+TEST_F(SecureStoreSlow, a_locked_store_is_named_gives_no_key_and_takes_none) {
   const std::string locked =
       "The credential store that holds the config key is locked: unlock it and try again (a station that logs in "
       "without a password keeps its login keyring locked unless that keyring has no password of its own).";
@@ -501,7 +505,7 @@ TEST_F(SecureStoreTest, a_locked_store_is_named_gives_no_key_and_takes_none) {
   });
 }
 
-TEST_F(SecureStoreTest, a_store_that_does_not_answer_is_given_up_on_before_the_bus_timeout) {
+TEST_F(SecureStoreSlow, a_store_that_does_not_answer_is_given_up_on_before_the_bus_timeout) {
   PrivateSecretService service(dir / "service");
   in_child_process([&] {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address().c_str(), 1);

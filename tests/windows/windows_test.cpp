@@ -1,6 +1,6 @@
 // The Windows halves of the core, run for real (under Wine on the development machines): files,
 // the credential store, processes, the update helper, the Startup shortcut and window placement.
-// What Wine cannot show is skipped with the reason; the README lists it.
+// What Wine cannot show is skipped with the reason; docs/development.md lists it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
