@@ -575,6 +575,7 @@ class DesktopLaunch : public Launch {
       test_.active_after_tab.erase(test_.active_after_tab.begin());
       return active;
     }
+    std::optional<std::vector<monitors::Monitor>> monitors() override { return test_.xwayland_monitors; }
 
    private:
     std::vector<Start> window_starts() const {
@@ -593,6 +594,8 @@ class DesktopLaunch : public Launch {
   }
 
   bool windows_appear = true;
+  // The desktop's own monitor list where it has one (XWayland's), none otherwise.
+  std::optional<std::vector<monitors::Monitor>> xwayland_monitors;
   std::vector<std::string> events;
   std::vector<window_placement::WindowId> active_after_tab;
 };
@@ -644,6 +647,33 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
   EXPECT_THAT(lines,
               Contains("INFO Window screens run on XWayland and are placed through X11 on this Wayland desktop"));
   EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("left to the compositor"))));
+}
+
+// XWayland started on demand (as at a GNOME login) opens its display at once and gets its window
+// manager a moment later. The config window's list and the launch each wait for it, so both number
+// the monitors from XWayland's list, whose order differs from the desktop's own.
+TEST_F(DesktopLaunch, launch_screens_NumbersTheMonitorsAsTheConfigWindowWhenXWaylandStartsOnDemand) {
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  ctx.env["XDG_SESSION_TYPE"] = "wayland";
+  ctx.env["DISPLAY"] = test_display;
+  xwayland_monitors = {{.x = 1280, .width = 1024, .height = 768, .name = "RIGHT", .is_primary = true},
+                       {.width = 1280, .height = 800, .name = "LEFT"}};
+  int asked = 0;  // how often this program has asked for the desktop
+  ctx.open_desktop = [this, &asked]() -> std::unique_ptr<window_placement::Desktop> {
+    if (++asked < 4) return nullptr;  // the window manager is ready at the fourth ask
+    return std::make_unique<ScriptedDesktop>(*this);
+  };
+  const std::vector<monitors::Monitor> listed = monitors::list_monitors(ctx);  // the config window's list
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "RIGHT");
+  asked = 0;  // the launcher is a program of its own, started before the window manager is ready
+  launch_screens(ctx, config({{.name = "Customer", .url = "https://pos/customer", .monitor = 0}}));
+  EXPECT_THAT(events, ElementsAre(fmt::format("place 0x100 {},{} {}x{} fullscreen", listed[0].x, listed[0].y,
+                                              listed[0].width, listed[0].height)));
+  EXPECT_THAT(log.lines(),
+              Contains("INFO Window screens run on XWayland and are placed through X11 on this Wayland desktop"));
+  EXPECT_LT(clock.elapsed(), 2 * session::XWAYLAND_WAIT_SECONDS);  // polls through the clock, well within the wait
 }
 
 // Without XWayland (no desktop opens) the compositor places the windows, as the browser likes.

@@ -122,7 +122,7 @@ TEST(windows_candidates, FollowTheEnvironmentWithDefaultsOnlyForAbsentVariables)
   EXPECT_TRUE(windows_candidates("firefox", full).empty());
 }
 
-TEST(_is_wayland, ReadsTheSessionTypeAndTheWaylandDisplay) {
+TEST(wayland_session, ReadsTheSessionTypeAndTheWaylandDisplay) {
   struct Case {
     std::optional<std::string> session;
     std::optional<std::string> display;
@@ -137,17 +137,20 @@ TEST(_is_wayland, ReadsTheSessionTypeAndTheWaylandDisplay) {
     LaunchContext ctx;
     if (c.session) ctx.env["XDG_SESSION_TYPE"] = *c.session;
     if (c.display) ctx.env["WAYLAND_DISPLAY"] = *c.display;
-    EXPECT_EQ(_is_wayland(ctx), c.wayland) << c.session.value_or("-") << " " << c.display.value_or("-");
+    EXPECT_EQ(wayland_session(ctx.env), c.wayland) << c.session.value_or("-") << " " << c.display.value_or("-");
   }
 }
 
-TEST(_use_hyprland, AsksTheContextsHyprland) {
+TEST(decide, AsksTheContextsHyprland) {
+  const auto use_hyprland = [](const LaunchContext& ctx) {
+    return session::decide(ctx).kind() == session::DesktopKind::hyprland;
+  };
   FakeHyprctl fake;
   LaunchContext ctx{.hyprctl = fake.hyprctl()};
-  EXPECT_TRUE(_use_hyprland(ctx));
-  EXPECT_FALSE(_use_hyprland(LaunchContext{.platform = Platform::windows, .hyprctl = fake.hyprctl()}));
+  EXPECT_TRUE(use_hyprland(ctx));
+  EXPECT_FALSE(use_hyprland(LaunchContext{.platform = Platform::windows, .hyprctl = fake.hyprctl()}));
   ctx.hyprctl.env.erase("HYPRLAND_INSTANCE_SIGNATURE");
-  EXPECT_FALSE(_use_hyprland(ctx));
+  EXPECT_FALSE(use_hyprland(ctx));
 }
 
 TEST(profiles_dir, FollowsTheContextsDataFolderAndHome) {

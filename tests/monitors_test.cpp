@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <functional>
-#include "core/launch/launch_context.hpp"
+
+#include "core/placement/session.hpp"
 
 #include "fakes/fake_hyprctl.hpp"
 #include "support/manual_clock.hpp"
@@ -31,7 +31,7 @@ class DesktopSourceFixture : public ::testing::Test {
     };
   }
 
-  browser::LaunchContext ctx;
+  session::Context ctx;
   int asked = 0;
   std::vector<Monitor> desktop{{.index = 7, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT"},
                                {.index = 7, .x = 1280, .width = 1024, .height = 768, .is_primary = true}};
@@ -118,38 +118,38 @@ TEST_F(DesktopSourceFixture, list_monitors_OnWaylandWithoutXWaylandAsksTheDeskto
   for (const std::optional<std::string>& display : displays) {
     ctx.env = {{"XDG_SESSION_TYPE", "wayland"}};
     if (display) ctx.env["DISPLAY"] = *display;
-    EXPECT_EQ(_from_xwayland(ctx), std::nullopt) << display.value_or("(unset)");
+    EXPECT_EQ(session::decide(ctx).kind(), session::DesktopKind::wayland) << display.value_or("(unset)");
     EXPECT_EQ(list_monitors(ctx)[0].name, "LEFT");
   }
   EXPECT_EQ(asked, static_cast<int>(displays.size()));
 }
 
-TEST(_x11_monitors, ListsTheRandRMonitorsOfTheDisplay) {
-  EXPECT_EQ(error_of([] { _x11_monitors(":9999"); }), "The X display :9999 could not be opened to list its monitors.");
+TEST(x11_monitors, ListsTheRandRMonitorsOfTheDisplay) {
+  EXPECT_EQ(error_of([] { x11_monitors(":9999"); }), "The X display :9999 could not be opened to list its monitors.");
   const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
   if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
   const std::vector<Monitor> expected{
       {.index = 0, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = false},
       {.index = 1, .x = 1280, .y = 0, .width = 1024, .height = 768, .name = "RIGHT", .is_primary = false}};
-  EXPECT_EQ(_x11_monitors(test_display), expected);
+  EXPECT_EQ(x11_monitors(test_display), expected);
 }
 
 // XWayland that opens before its window manager is ready (started on demand): the list waits for the
 // window manager before it settles for the desktop's own monitors, as the launch does.
-TEST(_from_xwayland, WaitsForTheWindowManagerOfXWayland) {
+TEST(decide, WaitsForTheWindowManagerOfXWayland) {
   const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
   if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
   tavelo::testing::ManualClock clock;
-  browser::LaunchContext ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}},
+  session::Context ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}},
                              .clock = clock.clock()};
   ctx.hyprctl.env = ctx.env;
   // The test display has no window manager: XWayland's list is not taken, after the wait.
-  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
-  EXPECT_GE(clock.elapsed(), XWAYLAND_WAIT_SECONDS);
+  EXPECT_EQ(session::decide(ctx).kind(), session::DesktopKind::wayland);
+  EXPECT_GE(clock.elapsed(), session::XWAYLAND_WAIT_SECONDS);
   // No X display at all is not waited for.
   const double waited = clock.elapsed();
   ctx.env["DISPLAY"] = ":9999";
-  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
+  EXPECT_EQ(session::decide(ctx).kind(), session::DesktopKind::wayland);
   EXPECT_EQ(clock.elapsed(), waited);
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config/screen_modes.hpp"
+#include "core/vocabulary/screens.hpp"
 #include "core/platform/paths.hpp"
 
 namespace tavelo {

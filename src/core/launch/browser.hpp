@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/config/screen_modes.hpp"
+#include "core/vocabulary/screens.hpp"
 #include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
+#include "core/placement/session.hpp"
 #include "core/platform/platform.hpp"
 
 namespace tavelo::browser {
@@ -56,13 +57,7 @@ std::filesystem::path profiles_dir(const LaunchContext& ctx);
 std::filesystem::path ensure_shared_profile(const std::filesystem::path& profiles);
 
 // Module-private parts, visible for the tests.
-// Each name in order is searched on the PATH list (an empty list searches nothing), then in the
-// extra directories; the first one found.
-std::optional<std::filesystem::path> _which_named(const std::vector<std::string>& names, std::string_view path_list,
-                                                  const std::vector<std::filesystem::path>& extra_dirs);
 std::string _missing_message(std::string_view kind);
-bool _is_wayland(const LaunchContext& ctx);
-bool _use_hyprland(const LaunchContext& ctx);
 
 // What the browser command lines are built for, outside Hyprland's own placement: any desktop where
 // the browser picks its display itself (X11 sessions, Windows), a Wayland desktop that places the
@@ -115,12 +110,18 @@ LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const s
                          OpenAs open_as = OpenAs::window,
                          const std::optional<std::string>& parent_address = std::nullopt,
                          FullScreenAs fullscreen_as = FullScreenAs::kiosk);
+// The same within a launch whose desktop is decided already.
+LaunchResult launch_role(const LaunchContext& ctx, const session::DesktopSession& desktop, const AppConfig& cfg,
+                         const std::string& role, const std::string& url, int monitor_index, WindowMode window_mode,
+                         OpenAs open_as = OpenAs::window,
+                         const std::optional<std::string>& parent_address = std::nullopt,
+                         FullScreenAs fullscreen_as = FullScreenAs::kiosk);
 
 // The role base of a screen name: lower-case ASCII letters, digits, "_" and "-", never empty.
 std::string _sanitize_role(std::string_view name);
 
 // The browser command lines. Both create the profile directory first. The overloads with a context
-// use its platform and its session, asked afresh.
+// use its platform and its session, decided afresh.
 std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
                                              const std::string& url, const std::filesystem::path& profile,
                                              const std::string& role, const monitors::Monitor& monitor,

@@ -26,25 +26,24 @@ namespace {
 constexpr double FOCUS_SETTLE_SECONDS = 0.15;
 constexpr double BETWEEN_PLACEMENTS_SECONDS = 0.1;
 
-// Outside Hyprland: the desktop that places windows (an X11 display, the XWayland of a Wayland
-// desktop that offers it, or Windows), or none where no such desktop opens. A Wayland desktop
-// without XWayland places the windows itself.
-std::unique_ptr<window_placement::Desktop> placement_desktop(const LaunchContext& ctx) {
-  return ctx.open_desktop ? ctx.open_desktop() : nullptr;
-}
-
 X11Placement x11_placement_of(const window_placement::Desktop* desktop) {
   return desktop ? X11Placement::available : X11Placement::none;
 }
 
-PlaceWithHyprland hyprland_of(const LaunchContext& ctx) {
-  return _use_hyprland(ctx) ? PlaceWithHyprland::yes : PlaceWithHyprland::no;
+PlaceWithHyprland hyprland_of(const session::DesktopSession& desktop) {
+  return desktop.kind() == session::DesktopKind::hyprland ? PlaceWithHyprland::yes : PlaceWithHyprland::no;
 }
 
-// The session of a screen: under Hyprland no desktop is opened, since Hyprland places the windows.
-Session session_of(const LaunchContext& ctx, PlaceWithHyprland hyprland) {
-  if (hyprland == PlaceWithHyprland::yes) return _session(ctx, X11Placement::none);
-  return _session(ctx, x11_placement_of(placement_desktop(ctx).get()));
+// The session that the browser command lines are built for: under Hyprland no other desktop places
+// the windows.
+Session session_of(const LaunchContext& ctx, const session::DesktopSession& desktop) {
+  return _session(ctx, x11_placement_of(desktop.placer()));
+}
+
+// The browser process that runs on the profile, as its "SingletonLock" names it; none without one.
+std::optional<long> owner_of(const fs::path& profile) {
+  const std::optional<SingletonLock> lock = read_singleton_lock(profile);
+  return lock ? std::optional<long>(lock->pid) : std::nullopt;
 }
 
 std::string window_id_text(window_placement::WindowId id) { return fmt::format("0x{:x}", id); }
@@ -109,7 +108,7 @@ struct Start {
   fs::path executable;
   fs::path profile;
   PlaceWithHyprland hyprland = PlaceWithHyprland::no;
-  std::unique_ptr<window_placement::Desktop> desktop;
+  window_placement::Desktop* desktop = nullptr;
   Session session = Session::other;
 };
 
@@ -134,7 +133,7 @@ LaunchResult launch_tab(const Start& start, const std::string& role, const std::
                         const std::optional<std::string>& parent_address) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as tab (shared profile)", role);
-  window_placement::Desktop* desktop = start.desktop.get();
+  window_placement::Desktop* desktop = start.desktop;
   // Outside Hyprland the parent is the window placed on the desktop: it is made the active one, so
   // that the browser opens the tab in it.
   const std::optional<window_placement::WindowId> parent =
@@ -197,18 +196,6 @@ LaunchResult place_on_desktop(const Start& start, const std::set<window_placemen
   return {pid, id};
 }
 
-// The browser process that runs on the profile: Chromium-family browsers keep the link
-// "SingletonLock" in it, pointing at "{host name}-{process id}". None when there is no such link.
-std::optional<long> profile_browser_pid(const fs::path& profile) {
-  std::error_code ec;
-  const std::string target = fs::read_symlink(profile / "SingletonLock", ec).string();
-  const std::size_t dash = target.rfind('-');
-  if (ec || dash == std::string::npos) return std::nullopt;
-  const std::optional<long long> pid = text::parse_whole(std::string_view(target).substr(dash + 1));
-  if (!pid || *pid <= 0 || *pid > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<long>(*pid);
-}
-
 LaunchResult launch_window(const Start& start, const std::string& role, const std::string& url,
                            const monitors::Monitor& monitor, WindowMode window_mode, FullScreenAs fullscreen_as) {
   auto logger = app_log::get_logger();
@@ -236,11 +223,11 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   // The waits poll through a copy of the client whose pauses watch the browser.
   hyprland::Hyprctl waiting = hyprctl;
   waiting.clock = watching(hyprctl.clock, browser, role);
-  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid, window_class);
+  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid);
   // A browser that already ran on the profile shows the window as its own, with its own class.
   if (!window)
     window = hyprland::wait_for_window(waiting, pid, window_class, hyprland::DEFAULT_WAIT_SECONDS, before,
-                                       profile_browser_pid(start.profile));
+                                       owner_of(start.profile));
   if (!window) {
     throw_if_quit(browser, role);
     throw std::runtime_error(
@@ -322,8 +309,10 @@ std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const fs:
                                              const fs::path& profile, const std::string& role,
                                              const monitors::Monitor& monitor, WindowMode window_mode,
                                              PlaceWithHyprland place_with_hyprland, FullScreenAs fullscreen_as) {
+  const Session session =
+      place_with_hyprland == PlaceWithHyprland::yes ? _session(ctx, X11Placement::none) : session_of(ctx, session::decide(ctx));
   return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, ctx.platform,
-                             session_of(ctx, place_with_hyprland), fullscreen_as);
+                             session, fullscreen_as);
 }
 
 std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
@@ -343,21 +332,27 @@ std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::st
 
 std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const fs::path& browser, const std::string& url,
                                           const fs::path& profile) {
-  return _tab_launch_args(browser, url, profile, ctx.platform, session_of(ctx, hyprland_of(ctx)));
+  return _tab_launch_args(browser, url, profile, ctx.platform, session_of(ctx, session::decide(ctx)));
 }
 
 LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const std::string& role,
                          const std::string& url, int monitor_index, WindowMode window_mode, OpenAs open_as,
                          const std::optional<std::string>& parent_address, FullScreenAs fullscreen_as) {
-  const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(ctx), monitor_index, role);
-  Start start{.ctx = ctx,
-              .executable = find_browser(ctx, cfg.browser),
-              .profile = ensure_shared_profile(profiles_dir(ctx)),
-              .hyprland = hyprland_of(ctx),
-              .desktop = nullptr};
-  // Outside Hyprland, the desktop that places the windows also tells which display the browser takes.
-  if (start.hyprland == PlaceWithHyprland::no) start.desktop = placement_desktop(ctx);
-  start.session = _session(ctx, x11_placement_of(start.desktop.get()));
+  return launch_role(ctx, session::decide(ctx), cfg, role, url, monitor_index, window_mode, open_as, parent_address,
+                     fullscreen_as);
+}
+
+LaunchResult launch_role(const LaunchContext& ctx, const session::DesktopSession& desktop, const AppConfig& cfg,
+                         const std::string& role, const std::string& url, int monitor_index, WindowMode window_mode,
+                         OpenAs open_as, const std::optional<std::string>& parent_address,
+                         FullScreenAs fullscreen_as) {
+  const monitors::Monitor monitor = monitors::require_monitor(desktop.monitors(), monitor_index, role);
+  const Start start{.ctx = ctx,
+                    .executable = find_browser(ctx, cfg.browser),
+                    .profile = ensure_shared_profile(profiles_dir(ctx)),
+                    .hyprland = hyprland_of(desktop),
+                    .desktop = desktop.placer(),
+                    .session = session_of(ctx, desktop)};
   if (open_as == OpenAs::tab) return launch_tab(start, role, url, parent_address);
   return launch_window(start, role, url, monitor, window_mode, fullscreen_as);
 }
@@ -391,13 +386,12 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
   app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
                               fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
 
-  if (ctx.platform != Platform::windows && _is_wayland(ctx) && !_use_hyprland(ctx)) {
-    // (XWayland started on demand is waited for, as the monitor list does.)
-    if (monitors::_xwayland_offered(ctx) || placement_desktop(ctx))
-      app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
-    else
-      app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
-  }
+  // One decision for the whole launch: the log line, every screen's monitor and its placement.
+  const session::DesktopSession desktop = session::decide(ctx);
+  if (desktop.kind() == session::DesktopKind::xwayland)
+    app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
+  else if (desktop.kind() == session::DesktopKind::wayland)
+    app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
 
   const FullScreenAs fullscreen_as = _fullscreen_as(cfg, running_browser(ctx).has_value());
   std::set<std::string> used_roles;
@@ -413,7 +407,7 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
       throw std::runtime_error(fmt::format(
           "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", names[i]));
     const LaunchResult result =
-        launch_role(ctx, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(), open_as,
+        launch_role(ctx, desktop, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(), open_as,
                     parent == parent_windows.end() ? std::nullopt : parent->second, fullscreen_as);
     if (open_as == OpenAs::window) parent_windows[screen.monitor] = result.address;
   }
