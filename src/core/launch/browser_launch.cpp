@@ -37,7 +37,7 @@ PlaceWithHyprland hyprland_of(const session::DesktopSession& desktop) {
 // The session that the browser command lines are built for: under Hyprland no other desktop places
 // the windows.
 Session session_of(const LaunchContext& ctx, const session::DesktopSession& desktop) {
-  return _session(ctx, x11_placement_of(desktop.placer()));
+  return _session(ctx, x11_placement_of(desktop.open_placer().get()));
 }
 
 // The browser process that runs on the profile, as its "SingletonLock" names it; none without one.
@@ -108,7 +108,7 @@ struct Start {
   fs::path executable;
   fs::path profile;
   PlaceWithHyprland hyprland = PlaceWithHyprland::no;
-  window_placement::Desktop* desktop = nullptr;
+  std::unique_ptr<window_placement::Desktop> desktop;
   Session session = Session::other;
 };
 
@@ -133,7 +133,7 @@ LaunchResult launch_tab(const Start& start, const std::string& role, const std::
                         const std::optional<std::string>& parent_address) {
   auto logger = app_log::get_logger();
   logger->info("Launching screen {} as tab (shared profile)", role);
-  window_placement::Desktop* desktop = start.desktop;
+  window_placement::Desktop* desktop = start.desktop.get();
   // Outside Hyprland the parent is the window placed on the desktop: it is made the active one, so
   // that the browser opens the tab in it.
   const std::optional<window_placement::WindowId> parent =
@@ -347,12 +347,13 @@ LaunchResult launch_role(const LaunchContext& ctx, const session::DesktopSession
                          OpenAs open_as, const std::optional<std::string>& parent_address,
                          FullScreenAs fullscreen_as) {
   const monitors::Monitor monitor = monitors::require_monitor(desktop.monitors(), monitor_index, role);
-  const Start start{.ctx = ctx,
-                    .executable = find_browser(ctx, cfg.browser),
-                    .profile = ensure_shared_profile(profiles_dir(ctx)),
-                    .hyprland = hyprland_of(desktop),
-                    .desktop = desktop.placer(),
-                    .session = session_of(ctx, desktop)};
+  Start start{.ctx = ctx,
+              .executable = find_browser(ctx, cfg.browser),
+              .profile = ensure_shared_profile(profiles_dir(ctx)),
+              .hyprland = hyprland_of(desktop),
+              .desktop = desktop.open_placer()};
+  // The desktop that places the windows also tells which display the browser takes.
+  start.session = _session(ctx, x11_placement_of(start.desktop.get()));
   if (open_as == OpenAs::tab) return launch_tab(start, role, url, parent_address);
   return launch_window(start, role, url, monitor, window_mode, fullscreen_as);
 }

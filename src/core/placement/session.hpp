@@ -50,7 +50,8 @@ inline constexpr double XWAYLAND_WAIT_SECONDS = 5.0;
 // One decision. It refers to the context it was made from, which must outlive it.
 class DesktopSession {
  public:
-  DesktopSession(const Context& ctx, DesktopKind kind, std::unique_ptr<window_placement::Desktop> placer);
+  // `xwayland` is the desktop that the decision found XWayland's window manager through.
+  DesktopSession(const Context& ctx, DesktopKind kind, std::unique_ptr<window_placement::Desktop> xwayland = nullptr);
 
   DesktopKind kind() const { return kind_; }
 
@@ -61,14 +62,15 @@ class DesktopSession {
   // desktop monitor list (none there: monitors::NO_DISPLAY_MESSAGE).
   std::vector<monitors::Monitor> monitors() const;
 
-  // The desktop that places window screens: X11, XWayland or Windows; none under Hyprland, on a
-  // Wayland desktop without XWayland and where no display opens.
-  window_placement::Desktop* placer() const { return placer_.get(); }
+  // Opens (through the context's seam, afresh for each screen) the desktop that places window
+  // screens: X11, XWayland or Windows; none under Hyprland, on a Wayland desktop without XWayland,
+  // and where the seam opens none.
+  std::unique_ptr<window_placement::Desktop> open_placer() const;
 
  private:
   const Context* ctx_;
   DesktopKind kind_;
-  std::unique_ptr<window_placement::Desktop> placer_;
+  std::unique_ptr<window_placement::Desktop> xwayland_;
 };
 
 // Decides which desktop the context's session is. On a Wayland desktop other than Hyprland whose X
