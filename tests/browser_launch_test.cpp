@@ -212,7 +212,10 @@ class Launch : public ::testing::Test {
   ScopedEnv state_, signature_;
 };
 
-TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
+// The launches that start fake browsers (a program each) take their time: they run in the slow tier.
+class LaunchSlow : public Launch {};
+
+TEST_F(LaunchSlow, launch_screens_OpensEveryEnabledScreenInOrder) {
   launch_screens(ctx, config({{.name = " Cashier ", .url = " https://pos/cashier ", .monitor = 0},
                               {.name = "Off", .url = "https://pos/off", .monitor = 1, .enabled = false},
                               {.name = "cashier!", .url = "https://pos/report", .monitor = 0, .open_as = "tab"},
@@ -253,7 +256,7 @@ TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
                            }));
 }
 
-TEST_F(Launch, launch_screens_MakesRolesUniqueAndHonoursThePause) {
+TEST_F(LaunchSlow, launch_screens_MakesRolesUniqueAndHonoursThePause) {
   struct Case {
     std::vector<std::string> names;
     double delay;
@@ -306,7 +309,7 @@ TEST_F(Launch, launch_screens_FailsBeforeStartingAnything) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-TEST_F(Launch, launch_screens_StopsAtTheFirstFailingScreen) {
+TEST_F(LaunchSlow, launch_screens_StopsAtTheFirstFailingScreen) {
   // The monitor list shrinks between the first and the second screen.
   int asked = 0;
   ctx.desktop_monitors = [&asked] {
@@ -335,9 +338,9 @@ TEST_F(Launch, launch_screens_StopsAtTheFirstFailingScreen) {
 
 // Under Hyprland: the fake hyprctl reports two monitors, and the fake browser's windows appear in its
 // client list after a short delay.
-class HyprlandLaunch : public Launch {
+class HyprlandLaunchSlow : public Launch {
  protected:
-  HyprlandLaunch() {
+  HyprlandLaunchSlow() {
     hypr.set("version.txt", "Hyprland 0.54.2 built from branch main\n");
     hypr.set("monitors.json", R"([{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
                                   {"name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
@@ -372,7 +375,7 @@ class HyprlandLaunch : public Launch {
   tavelo::testing::ManualClock wait_clock;
 };
 
-TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
+TEST_F(HyprlandLaunchSlow, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
   launch_screens(ctx, config({{.name = "cashier", .url = "https://pos/a", .monitor = 0},
                               {.name = "menu", .url = "https://pos/m", .monitor = 0, .window_mode = "maximized"},
                               {.name = "report", .url = "https://pos/r", .monitor = 0, .open_as = "tab"}}));
@@ -424,7 +427,7 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
       log.contains("INFO Opened tab report (pid=" + std::to_string(report.pid) + " parent=" + address_of(menu) + ")"));
 }
 
-TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
+TEST_F(HyprlandLaunchSlow, launch_role_FindsWindowsOfChildProcesses) {
   // The window comes from a child of the started process: with an address it is still the new
   // window, and the log names the window's own process.
   set_browser("browser.window", "child");
@@ -455,7 +458,7 @@ TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
   EXPECT_EQ(log.lines().back(), "INFO Opened tab report (pid=" + std::to_string(tab.pid) + " parent=?)");
 }
 
-TEST_F(HyprlandLaunch, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
+TEST_F(HyprlandLaunchSlow, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
   hypr.set("monitors.json", R"([{"x": 0, "y": 0, "width": 1920, "height": 1080}])");
   LaunchResult r = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen);
   EXPECT_EQ(r.address, std::nullopt);
@@ -466,7 +469,7 @@ TEST_F(HyprlandLaunch, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
   EXPECT_THAT(sleeps(), IsEmpty());
 }
 
-TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
+TEST_F(HyprlandLaunchSlow, launch_role_HyprlandFailuresEndTheScreen) {
   hypr.set("version.txt", "Hyprland 0.55.0 built from branch main\n");
   hypr.set("status.txt", "configProvider: lua\n");
   hypr.set("eval.exit", "1");
@@ -477,7 +480,7 @@ TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
 }
 
 // The waits run on Hyprland's own clock: these take 12 and 24 seconds.
-TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
+TEST_F(HyprlandLaunchSlow, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   // The window turns up under an address known before the start: only the second wait finds it.
   // Three waits run out here, 240 polls, so the compositor answers in this process: the first
   // browser's window is listed under the old address once that browser has started.
@@ -509,7 +512,7 @@ TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   EXPECT_EQ(starts(2).size(), 2u);
 }
 
-TEST_F(Launch, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
+TEST_F(LaunchSlow, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
   set_browser("browser.lifetime", "0");
   launch_screens(
       ctx, config({{.name = "a", .url = "https://pos/a"}, {.name = "b", .url = "https://pos/b", .open_as = "tab"}}));
@@ -531,7 +534,7 @@ TEST_F(Launch, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
 // Outside Hyprland, on a desktop that can place windows: a scripted desktop shows one window for
 // every window start of the fake browser (as a browser on the shared profile names it) and records
 // what is done to the windows.
-class DesktopLaunch : public Launch {
+class DesktopLaunchSlow : public Launch {
  protected:
   struct Events {
     std::vector<std::string> list;
@@ -539,7 +542,7 @@ class DesktopLaunch : public Launch {
 
   class ScriptedDesktop : public window_placement::Desktop {
    public:
-    ScriptedDesktop(DesktopLaunch& test) : test_(test) {}
+    ScriptedDesktop(DesktopLaunchSlow& test) : test_(test) {}
     // The launch lists the windows once before it starts a browser, then polls for the new one: a
     // poll waits (in real time) for the start it looks for, since the launch's clock stands still.
     std::vector<window_placement::WindowInfo> client_windows() override {
@@ -585,11 +588,11 @@ class DesktopLaunch : public Launch {
       return out;
     }
 
-    DesktopLaunch& test_;
+    DesktopLaunchSlow& test_;
     std::optional<std::size_t> listed_before_;  // window starts at the first listing
   };
 
-  DesktopLaunch() {
+  DesktopLaunchSlow() {
     ctx.open_desktop = [this] { return std::make_unique<ScriptedDesktop>(*this); };
   }
 
@@ -600,7 +603,7 @@ class DesktopLaunch : public Launch {
   std::vector<window_placement::WindowId> active_after_tab;
 };
 
-TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
+TEST_F(DesktopLaunchSlow, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
   launch_screens(ctx,
                  config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
                          {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
@@ -615,7 +618,7 @@ TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTh
   EXPECT_EQ(start_of(starts(3), "https://pos/customer").value_of("--window-position="), "1280,0");
 }
 
-TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPutsIt) {
+TEST_F(DesktopLaunchSlow, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPutsIt) {
   windows_appear = false;
   const LaunchResult result = launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen);
   EXPECT_FALSE(result.address);
@@ -626,7 +629,7 @@ TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPuts
 
 // A Wayland desktop that offers XWayland (the scripted desktop stands for it): every screen's browser
 // runs on XWayland, and the windows are placed and the parent of a tab activated as on X11.
-TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDesktop) {
+TEST_F(DesktopLaunchSlow, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDesktop) {
   ctx.env["XDG_SESSION_TYPE"] = "wayland";
   launch_screens(ctx,
                  config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
@@ -652,7 +655,7 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
 // XWayland started on demand (as at a GNOME login) opens its display at once and gets its window
 // manager a moment later. The config window's list and the launch each wait for it, so both number
 // the monitors from XWayland's list, whose order differs from the desktop's own.
-TEST_F(DesktopLaunch, launch_screens_NumbersTheMonitorsAsTheConfigWindowWhenXWaylandStartsOnDemand) {
+TEST_F(DesktopLaunchSlow, launch_screens_NumbersTheMonitorsAsTheConfigWindowWhenXWaylandStartsOnDemand) {
   const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
   if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
   ctx.env["XDG_SESSION_TYPE"] = "wayland";
@@ -677,7 +680,7 @@ TEST_F(DesktopLaunch, launch_screens_NumbersTheMonitorsAsTheConfigWindowWhenXWay
 }
 
 // Without XWayland (no desktop opens) the compositor places the windows, as the browser likes.
-TEST_F(Launch, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland) {
+TEST_F(LaunchSlow, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland) {
   ctx.env["WAYLAND_DISPLAY"] = "wayland-1";
   launch_screens(ctx, config({{.name = "a", .url = "https://pos/a"},
                               {.name = "b", .url = "https://pos/b", .monitor = 1},
@@ -706,7 +709,7 @@ Clock polling_clock(const tavelo::testing::ManualClock& manual) {
 // A browser that ends while its window is awaited: with a non-zero status the screen fails with the
 // status, and what the browser said goes to the log; with 0 it handed its window to the browser that
 // runs already, and the wait goes on.
-TEST_F(DesktopLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
+TEST_F(DesktopLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   windows_appear = false;
   ctx.clock = polling_clock(clock);
   set_browser("browser.exit", "1");
@@ -728,7 +731,7 @@ TEST_F(DesktopLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   EXPECT_NE(handed.pid, 0);
 }
 
-TEST_F(HyprlandLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
+TEST_F(HyprlandLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   wait_clock = tavelo::testing::ManualClock();
   ctx.hyprctl.clock = polling_clock(wait_clock);
   set_browser("browser.exit", "134");
@@ -780,7 +783,7 @@ TEST(_fullscreen_as, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
 
 // The tab's parent must be the active window once the browser has shown the tab: otherwise the tab
 // went to another window, and is opened once more after the parent is activated again.
-TEST_F(DesktopLaunch, launch_screens_OpensATabAgainWhenItWentToAnotherWindow) {
+TEST_F(DesktopLaunchSlow, launch_screens_OpensATabAgainWhenItWentToAnotherWindow) {
   struct Case {
     std::vector<window_placement::WindowId> active;  // the active window after each tab start
     std::size_t tab_starts;

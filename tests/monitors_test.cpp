@@ -25,12 +25,14 @@ using tavelo::testing::ScopedEnv;
 class DesktopSourceFixture : public ::testing::Test {
  protected:
   DesktopSourceFixture() {
+    ctx.clock = clock.clock();  // the wait for XWayland's window manager passes at once
     ctx.desktop_monitors = [this] {
       ++asked;
       return desktop;
     };
   }
 
+  tavelo::testing::ManualClock clock;
   session::Context ctx;
   int asked = 0;
   std::vector<Monitor> desktop{{.index = 7, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT"},
@@ -140,8 +142,7 @@ TEST(decide, WaitsForTheWindowManagerOfXWayland) {
   const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
   if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
   tavelo::testing::ManualClock clock;
-  session::Context ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}},
-                             .clock = clock.clock()};
+  session::Context ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}}, .clock = clock.clock()};
   ctx.hyprctl.env = ctx.env;
   // The test display has no window manager: XWayland's list is not taken, after the wait.
   EXPECT_EQ(session::decide(ctx).kind(), session::DesktopKind::wayland);

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/vocabulary/screens.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/process.hpp"
+#include "core/vocabulary/screens.hpp"
 
 namespace tavelo::hyprland {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/vocabulary/screens.hpp"
 #include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
 #include "core/placement/session.hpp"
 #include "core/platform/platform.hpp"
+#include "core/vocabulary/screens.hpp"
 
 namespace tavelo::browser {
 

@@ -309,8 +309,8 @@ std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const fs:
                                              const fs::path& profile, const std::string& role,
                                              const monitors::Monitor& monitor, WindowMode window_mode,
                                              PlaceWithHyprland place_with_hyprland, FullScreenAs fullscreen_as) {
-  const Session session =
-      place_with_hyprland == PlaceWithHyprland::yes ? _session(ctx, X11Placement::none) : session_of(ctx, session::decide(ctx));
+  const Session session = place_with_hyprland == PlaceWithHyprland::yes ? _session(ctx, X11Placement::none)
+                                                                        : session_of(ctx, session::decide(ctx));
   return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, ctx.platform,
                              session, fullscreen_as);
 }
@@ -344,8 +344,7 @@ LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const s
 
 LaunchResult launch_role(const LaunchContext& ctx, const session::DesktopSession& desktop, const AppConfig& cfg,
                          const std::string& role, const std::string& url, int monitor_index, WindowMode window_mode,
-                         OpenAs open_as, const std::optional<std::string>& parent_address,
-                         FullScreenAs fullscreen_as) {
+                         OpenAs open_as, const std::optional<std::string>& parent_address, FullScreenAs fullscreen_as) {
   const monitors::Monitor monitor = monitors::require_monitor(desktop.monitors(), monitor_index, role);
   Start start{.ctx = ctx,
               .executable = find_browser(ctx, cfg.browser),
@@ -408,8 +407,8 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
       throw std::runtime_error(fmt::format(
           "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", names[i]));
     const LaunchResult result =
-        launch_role(ctx, desktop, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(), open_as,
-                    parent == parent_windows.end() ? std::nullopt : parent->second, fullscreen_as);
+        launch_role(ctx, desktop, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(),
+                    open_as, parent == parent_windows.end() ? std::nullopt : parent->second, fullscreen_as);
     if (open_as == OpenAs::window) parent_windows[screen.monitor] = result.address;
   }
   app_log::get_logger()->info("All screens launched");

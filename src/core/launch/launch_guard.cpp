@@ -31,8 +31,7 @@ std::optional<SingletonLock> singleton_lock(std::string_view link_target) {
   const std::string_view digits = link_target.substr(dash + 1);
   long pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 ||
-      pid > std::numeric_limits<int>::max())
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > std::numeric_limits<int>::max())
     return std::nullopt;
   return SingletonLock{.host = std::string(link_target.substr(0, dash)), .pid = pid};
 }

@@ -5,7 +5,6 @@
 #include <QString>
 #include <stdexcept>
 
-
 namespace tavelo::monitors {
 
 namespace {

@@ -38,10 +38,10 @@ struct Context {
 };
 
 enum class DesktopKind {
-  hyprland,   // Hyprland's control is available: it lists the monitors and places the windows
-  xwayland,   // a Wayland desktop that offers XWayland: window screens are placed through X11
-  wayland,    // a Wayland desktop without XWayland: the compositor places the windows
-  x11,        // an X11 desktop, or no display at all
+  hyprland,  // Hyprland's control is available: it lists the monitors and places the windows
+  xwayland,  // a Wayland desktop that offers XWayland: window screens are placed through X11
+  wayland,   // a Wayland desktop without XWayland: the compositor places the windows
+  x11,       // an X11 desktop, or no display at all
   windows,
 };
 

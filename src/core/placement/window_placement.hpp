@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/vocabulary/screens.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/platform.hpp"
+#include "core/vocabulary/screens.hpp"
 
 namespace tavelo::window_placement {
 

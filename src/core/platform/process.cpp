@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
-#include <cctype>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -49,7 +49,6 @@ std::optional<long> parent_pid(const std::string& status_path) {
 bool all_digits(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
 
 // The program's name as a user knows it: the file name of argv[0].
 std::string program_name(std::string_view program) {
