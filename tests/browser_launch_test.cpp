@@ -15,6 +15,7 @@
 
 #include "core/hyprland/hyprland.hpp"
 #include "core/launch/browser.hpp"
+#include "core/launch/command_lines.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
 #include "fakes/fake_browser.hpp"
@@ -51,7 +52,7 @@ Args concat(std::initializer_list<Args> parts) {
   return out;
 }
 
-TEST(_sanitize_role, KeepsLettersDigitsAndJoiners) {
+TEST(sanitize_role, KeepsLettersDigitsAndJoiners) {
   const std::pair<const char*, const char*> cases[] = {
       {"Customer Display", "customer-display"},
       {"  Küche 2  ", "k-che-2"},
@@ -64,10 +65,10 @@ TEST(_sanitize_role, KeepsLettersDigitsAndJoiners) {
       {" \t ", "screen"},
       {"Kasse/Bar #1", "kasse-bar-1"},
   };
-  for (const auto& [name, role] : cases) EXPECT_EQ(_sanitize_role(name), role) << name;
+  for (const auto& [name, role] : cases) EXPECT_EQ(sanitize_role(name), role) << name;
 }
 
-TEST(_window_launch_args, PlacementVariantAndWindowMode) {
+TEST(window_launch_args, PlacementVariantAndWindowMode) {
   TempDir dir;
   const fs::path profile = dir / "data" / "profiles" / "shared";
   const monitors::Monitor left{.index = 1, .x = -800, .y = 0, .width = 800, .height = 600, .name = "DP-2"};
@@ -104,7 +105,7 @@ TEST(_window_launch_args, PlacementVariantAndWindowMode) {
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "data");
-    EXPECT_EQ(_window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
+    EXPECT_EQ(window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
                                   c.hyprland, c.platform, c.wayland),
               concat({head, QUIET, c.placement, {"--", "https://pos.example/x?a=1&b"}}))
         << text_of(c.mode) << " hyprland=" << (c.hyprland == PlaceWithHyprland::yes);
@@ -112,23 +113,23 @@ TEST(_window_launch_args, PlacementVariantAndWindowMode) {
   }
 }
 
-TEST(_tab_launch_args, WaylandOnlyOutsideWindows) {
+TEST(tab_launch_args, WaylandOnlyOutsideWindows) {
   TempDir dir;
   const fs::path profile = dir / "p" / "shared";
   const Args head{"/opt/chrome", "--user-data-dir=" + profile.string()};
   const Args ozone{"--ozone-platform=wayland", "--ozone-platform-hint=wayland"};
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::wayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::wayland),
             concat({head, QUIET, ozone, {"--", "https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::xwayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::xwayland),
             concat({head, QUIET, {"--ozone-platform=x11"}, {"--", "https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::other),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::other),
             concat({head, QUIET, {"--", "https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, Session::wayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, Session::wayland),
             concat({head, QUIET, {"--", "https://t"}}));
   // After the switch terminator nothing is a switch, on Windows "/..." included.
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "/renderer-cmd-prefix=x", profile, Platform::windows, Session::wayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "/renderer-cmd-prefix=x", profile, Platform::windows, Session::wayland),
             concat({head, QUIET, {"--", "/renderer-cmd-prefix=x"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "--renderer-cmd-prefix=x", profile, Platform::other, Session::other),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "--renderer-cmd-prefix=x", profile, Platform::other, Session::other),
             concat({head, QUIET, {"--", "--renderer-cmd-prefix=x"}}));
   EXPECT_TRUE(fs::is_directory(profile));
 }
@@ -758,7 +759,7 @@ TEST(BrowserProcess, KeepsTheLastLinesOfStandardErrorWithinTheBound) {
   EXPECT_EQ(browser.error_tail(25), "line 399 of output");
 }
 
-TEST(_fullscreen_as, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
+TEST(fullscreen_as_for, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
   const ScreenConfig full{.name = "a", .url = "https://pos/a"};
   const ScreenConfig maximized{.name = "b", .url = "https://pos/b", .window_mode = "maximized"};
   const ScreenConfig maximized_tab{.name = "c", .url = "https://pos/c", .window_mode = "maximized", .open_as = "tab"};
@@ -777,7 +778,7 @@ TEST(_fullscreen_as, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
       {{full, maximized}, false, FullScreenAs::app_window},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(_fullscreen_as(AppConfig{.browser = "chrome", .screens = c.screens}, c.running), c.expected)
+    EXPECT_EQ(fullscreen_as_for(AppConfig{.browser = "chrome", .screens = c.screens}, c.running), c.expected)
         << c.screens.size() << " screens, running=" << c.running;
 }
 

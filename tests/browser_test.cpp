@@ -15,6 +15,7 @@ namespace tavelo::browser {
 namespace {
 
 namespace fs = std::filesystem;
+using tavelo::testing::error_of;
 using tavelo::testing::FakeHyprctl;
 using tavelo::testing::LogCapture;
 using tavelo::testing::read_file;
@@ -37,11 +38,13 @@ void make_program(const fs::path& path, bool executable = true) {
   fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(_missing_message, NamesTheKindAndHowToInstallIt) {
-  EXPECT_EQ(_missing_message("edge"), EDGE_MESSAGE);
-  EXPECT_EQ(_missing_message("brave"), BRAVE_MESSAGE);
-  EXPECT_EQ(_missing_message("chrome"), CHROME_MESSAGE);
-  EXPECT_EQ(_missing_message("firefox"), CHROME_MESSAGE);
+// A search that finds nothing (an empty PATH, no extra folders) names the kind and how to install it.
+TEST(find_browser, NamesTheKindAndHowToInstallItWhenNothingIsFound) {
+  const auto missing_message = [](std::string_view kind) { return error_of([&] { find_browser(kind, "", {}); }); };
+  EXPECT_EQ(missing_message("edge"), EDGE_MESSAGE);
+  EXPECT_EQ(missing_message("brave"), BRAVE_MESSAGE);
+  EXPECT_EQ(missing_message("chrome"), CHROME_MESSAGE);
+  EXPECT_EQ(missing_message("firefox"), CHROME_MESSAGE);
 }
 
 // Two PATH folders and two extra folders, each test placing its stand-in executables.

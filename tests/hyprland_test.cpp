@@ -482,7 +482,7 @@ TEST(focus_window, UsesTheDispatchStyleAndNeverFails) {
                                            "dispatch focuswindow address:0xd4"));
 }
 
-TEST(_window_selector, PrefersTheTrimmedAddress) {
+TEST(window_selector, PrefersTheTrimmedAddress) {
   const std::pair<WindowRef, std::string> cases[] = {
       {client(R"({"address": " 0xa1 ", "pid": 3})"), "address:0xa1"},
       {client(R"({"address": "  ", "pid": 321})"), "pid:321"},
@@ -490,7 +490,7 @@ TEST(_window_selector, PrefersTheTrimmedAddress) {
       {client("{}"), "pid:0"},
       {55L, "pid:55"},
   };
-  for (const auto& [ref, expected] : cases) EXPECT_EQ(_window_selector(ref), expected);
+  for (const auto& [ref, expected] : cases) EXPECT_EQ(window_selector(ref), expected);
 }
 
 // Each member is checked for its type as the reply is read.
@@ -523,7 +523,7 @@ TEST(parse_clients, ReadsEachMemberByItsType) {
   for (const auto& [object, message] : bad) {
     const Client c = client(object);
     EXPECT_EQ(error_of([&] { client_pid(c); }), message);
-    EXPECT_EQ(_window_selector(c), "address:0x1");
+    EXPECT_EQ(window_selector(c), "address:0x1");
     ScriptedHyprctl fake;
     fake.answer("clients", std::string("[") + object + "]");
     EXPECT_EQ(client_addresses(fake.hyprctl()), std::set<std::string>{"0x1"});

@@ -434,7 +434,7 @@ std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set
   return std::nullopt;
 }
 
-std::string _window_selector(const WindowRef& client_or_pid) {
+std::string window_selector(const WindowRef& client_or_pid) {
   if (const long* pid = std::get_if<long>(&client_or_pid)) return fmt::format("pid:{}", *pid);
   if (const std::string* address = std::get_if<std::string>(&client_or_pid)) return "address:" + text::trim(*address);
   const Client& client = std::get<Client>(client_or_pid);
@@ -489,7 +489,7 @@ std::string focus_window_text(const std::string& selector, Dispatch style) {
 // window maps with.
 void place_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid, const std::string& monitor_name,
                   WindowMode mode) {
-  const std::string selector = _window_selector(client_or_pid);
+  const std::string selector = window_selector(client_or_pid);
   const FullscreenState wanted = mode == WindowMode::maximized ? FullscreenState{1, 0} : FullscreenState{2, 2};
   send(hyprctl, {move_command(selector, monitor_name),
                  {window_mode_text(selector, mode, Dispatch::lua), window_mode_text(selector, mode, Dispatch::classic),
@@ -497,7 +497,7 @@ void place_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid, const 
 }
 
 void float_and_center(const Hyprctl& hyprctl, long pid, const std::string& monitor_name) {
-  const std::string selector = _window_selector(pid);
+  const std::string selector = window_selector(pid);
   std::vector<Command> commands;
   if (!monitor_name.empty()) commands.push_back(move_command(selector, monitor_name));
   commands.push_back({float_text(selector, Dispatch::lua), float_text(selector, Dispatch::classic), {}});
@@ -514,7 +514,7 @@ void focus_monitor(const Hyprctl& hyprctl, const std::string& monitor_name) {
 void focus_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid) {
   if (const std::string* address = std::get_if<std::string>(&client_or_pid); address && text::trim(*address).empty())
     return;
-  const std::string selector = _window_selector(client_or_pid);
+  const std::string selector = window_selector(client_or_pid);
   send(hyprctl, {{focus_window_text(selector, Dispatch::lua), focus_window_text(selector, Dispatch::classic), {}}},
        OnFailure::ignore);
 }

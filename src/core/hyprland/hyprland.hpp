@@ -124,7 +124,9 @@ std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const st
 std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
                                           std::optional<long> pid = std::nullopt,
                                           double timeout = DEFAULT_WAIT_SECONDS);
-std::string _window_selector(const WindowRef& client_or_pid);
+// How the command texts name a window: "address:{address}" for a client with an address or an
+// address text (trimmed), else "pid:{pid}".
+std::string window_selector(const WindowRef& client_or_pid);
 // Moves the window to the monitor and gives it its full-screen or maximized state: the state is read
 // from the client list after the move and the state command sent only when it differs, so placing
 // twice changes nothing the first placement set. Under classic dispatch the window is left

@@ -85,9 +85,8 @@ std::optional<fs::path> which_named(const std::vector<std::string>& names, std::
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string _missing_message(std::string_view kind) {
+// The sentence of a kind whose browser was not found: how to install it.
+std::string missing_message(std::string_view kind) {
   const std::string k = normalized(kind);
   if (k == "edge")
     return "Microsoft Edge was not found. On Arch/Omarchy install `microsoft-edge-stable` from the AUR, or choose "
@@ -96,6 +95,8 @@ std::string _missing_message(std::string_view kind) {
     return "Brave was not found. On Arch/Omarchy install `brave-bin` from the AUR (`omarchy pkg aur add brave-bin`).";
   return "Google Chrome / Chromium was not found. On Arch/Omarchy install `chromium` or `google-chrome`.";
 }
+
+}  // namespace
 
 std::vector<std::string> windows_candidates(std::string_view kind, const Environment& env) {
   const std::string k = normalized(kind);
@@ -122,7 +123,7 @@ std::vector<std::string> windows_candidates(std::string_view kind, const Environ
 
 fs::path find_browser(std::string_view kind, std::string_view path_list, const std::vector<fs::path>& extra_dirs) {
   if (auto found = which_named(linux_names(normalized(kind)), path_list, extra_dirs)) return *found;
-  throw BrowserNotFoundError(_missing_message(kind));
+  throw BrowserNotFoundError(missing_message(kind));
 }
 
 fs::path find_browser(const LaunchContext& ctx, std::string_view kind) {
@@ -134,12 +135,7 @@ fs::path find_browser(const LaunchContext& ctx, std::string_view kind) {
     std::error_code ec;
     if (fs::exists(fs::u8path(candidate), ec)) return fs::u8path(candidate);
   }
-  throw BrowserNotFoundError(_missing_message(kind));
-}
-
-Session _session(const LaunchContext& ctx, X11Placement x11_placement) {
-  if (ctx.platform == Platform::windows || !wayland_session(ctx.env)) return Session::other;
-  return x11_placement == X11Placement::available ? Session::xwayland : Session::wayland;
+  throw BrowserNotFoundError(missing_message(kind));
 }
 
 fs::path profiles_dir(const LaunchContext& ctx) {
