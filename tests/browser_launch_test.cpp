@@ -106,7 +106,7 @@ TEST(window_launch_args, PlacementVariantAndWindowMode) {
   for (const Case& c : cases) {
     fs::remove_all(dir / "data");
     EXPECT_EQ(window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
-                                  c.hyprland, c.platform, c.wayland),
+                                 c.hyprland, c.platform, c.wayland),
               concat({head, QUIET, c.placement, {"--", "https://pos.example/x?a=1&b"}}))
         << text_of(c.mode) << " hyprland=" << (c.hyprland == PlaceWithHyprland::yes);
     EXPECT_TRUE(fs::is_directory(profile));

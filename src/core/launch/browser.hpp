@@ -56,7 +56,6 @@ std::filesystem::path profiles_dir(const LaunchContext& ctx);
 // afterwards: created, or migrated once from a per-screen folder of an older layout.
 std::filesystem::path ensure_shared_profile(const std::filesystem::path& profiles);
 
-
 std::vector<std::filesystem::path> _legacy_profile_candidates(const std::filesystem::path& profiles);
 
 // How a full-screen window screen is asked of the browser. A kiosk is the browser's own mode for

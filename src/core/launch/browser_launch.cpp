@@ -189,7 +189,7 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   std::set<window_placement::WindowId> before_windows;
   if (start.desktop) before_windows = window_placement::ids_of(start.desktop->client_windows());
   detail::BrowserProcess browser(window_launch_args(start.executable, url, start.profile, role, monitor, window_mode,
-                                                     start.hyprland, start.ctx.platform, start.session, fullscreen_as));
+                                                    start.hyprland, start.ctx.platform, start.session, fullscreen_as));
   const long pid = browser.pid();
   if (start.desktop) return place_on_desktop(start, before_windows, browser, role, monitor, window_mode);
   if (!place) {

@@ -52,9 +52,9 @@ std::string sanitize_role(std::string_view name) {
 }
 
 std::vector<std::string> window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
-                                             const std::string& role, const monitors::Monitor& monitor,
-                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
-                                             Platform platform, Session session, FullScreenAs fullscreen_as) {
+                                            const std::string& role, const monitors::Monitor& monitor,
+                                            WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
+                                            Platform platform, Session session, FullScreenAs fullscreen_as) {
   fs::create_directories(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
                                 "--new-window"};
@@ -83,7 +83,7 @@ std::vector<std::string> window_launch_args(const fs::path& browser, const std::
 }
 
 std::vector<std::string> tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
-                                          Platform platform, Session session) {
+                                         Platform platform, Session session) {
   fs::create_directories(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile)};
   add_quiet_start(args);

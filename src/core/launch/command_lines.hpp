@@ -31,11 +31,11 @@ std::string sanitize_role(std::string_view name);
 
 // The browser command lines. Both create the profile directory first.
 std::vector<std::string> window_launch_args(const std::filesystem::path& browser, const std::string& url,
-                                             const std::filesystem::path& profile, const std::string& role,
-                                             const monitors::Monitor& monitor, WindowMode window_mode,
-                                             PlaceWithHyprland place_with_hyprland, Platform platform, Session session,
-                                             FullScreenAs fullscreen_as = FullScreenAs::kiosk);
+                                            const std::filesystem::path& profile, const std::string& role,
+                                            const monitors::Monitor& monitor, WindowMode window_mode,
+                                            PlaceWithHyprland place_with_hyprland, Platform platform, Session session,
+                                            FullScreenAs fullscreen_as = FullScreenAs::kiosk);
 std::vector<std::string> tab_launch_args(const std::filesystem::path& browser, const std::string& url,
-                                          const std::filesystem::path& profile, Platform platform, Session session);
+                                         const std::filesystem::path& profile, Platform platform, Session session);
 
 }  // namespace tavelo::browser
