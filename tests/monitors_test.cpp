@@ -154,6 +154,38 @@ TEST(decide, WaitsForTheWindowManagerOfXWayland) {
   EXPECT_EQ(clock.elapsed(), waited);
 }
 
+// XWayland started on demand gets its window manager a few polls after its display opens: the
+// decision waits for it on the clock, numbers the monitors from XWayland's own list and opens the
+// placer of each screen through the same seam.
+TEST(decide, TakesXWaylandWhoseWindowManagerComesLate) {
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  struct XWayland : window_placement::Desktop {
+    std::vector<window_placement::WindowInfo> client_windows() override { return {}; }
+    void place(window_placement::WindowId, const window_placement::Rect&, WindowMode) override {}
+    void activate(window_placement::WindowId) override {}
+    std::optional<std::vector<Monitor>> monitors() override {
+      return std::vector<Monitor>{{.index = 9, .x = 1280, .name = "RIGHT"}, {.index = 9, .name = "LEFT"}};
+    }
+  };
+  tavelo::testing::ManualClock clock;
+  session::Context ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}}, .clock = clock.clock()};
+  ctx.desktop_monitors = [] { return std::vector<Monitor>{{.name = "LEFT"}, {.x = 1280, .name = "RIGHT"}}; };
+  int asked = 0;
+  ctx.open_desktop = [&asked]() -> std::unique_ptr<window_placement::Desktop> {
+    return ++asked < 4 ? nullptr : std::make_unique<XWayland>();
+  };
+  const session::DesktopSession desktop = session::decide(ctx);
+  EXPECT_EQ(desktop.kind(), session::DesktopKind::xwayland);
+  EXPECT_EQ(asked, 4);
+  EXPECT_NEAR(clock.elapsed(), 3 * window_placement::POLL_SECONDS, 1e-6);
+  const std::vector<Monitor> list = desktop.monitors();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "RIGHT");
+  EXPECT_EQ(list[1].index, 1);
+  EXPECT_NE(desktop.open_placer(), nullptr);
+}
+
 TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {
   // A compositor's socket that accepts connections, "wayland-1" in the runtime folder.
   tavelo::testing::TempDir runtime;
