@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 format=0
 ./scripts/check-format.sh || format=$?
+./scripts/check-layers.sh  # an include that reaches up a layer stops the run at once
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DTAVELO_WERROR=${TAVELO_WERROR:-OFF}" >/dev/null
 cmake --build build
 # One test more than there are cores: several tests spend much of their time waiting for a browser,

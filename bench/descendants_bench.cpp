@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/hyprland/hyprland.hpp"
 #include "core/platform/process.hpp"
 
 namespace {
@@ -68,7 +67,7 @@ template <class Scan>
 void run_scan(benchmark::State& state, Scan scan) {
   ExtraProcesses extra(static_cast<int>(state.range(0)));
   const long root = tavelo::process::spawn({"sh", "-c", "sleep 600 & sleep 600 & wait"});
-  while (tavelo::hyprland::_descendant_pids(root).size() < 3) ::usleep(1000);
+  while (tavelo::process::descendants(root).size() < 3) ::usleep(1000);
   std::size_t found = 0;
   for (auto _ : state) {
     auto pids = scan(root);
@@ -77,11 +76,11 @@ void run_scan(benchmark::State& state, Scan scan) {
   }
   state.counters["processes"] = static_cast<double>(process_count());
   state.counters["found"] = static_cast<double>(found);
-  for (long pid : tavelo::hyprland::_descendant_pids(root)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  for (long pid : tavelo::process::descendants(root)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   ::waitpid(static_cast<pid_t>(root), nullptr, 0);
 }
 
-void BM_descendant_pids(benchmark::State& state) { run_scan(state, tavelo::hyprland::_descendant_pids); }
+void BM_descendant_pids(benchmark::State& state) { run_scan(state, tavelo::process::descendants); }
 void BM_descendants_by_passes(benchmark::State& state) { run_scan(state, descendants_by_passes); }
 
 BENCHMARK(BM_descendant_pids)->Arg(300)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 
 #include "core/hyprland/hyprland.hpp"
 #include "core/launch/browser.hpp"
+#include "core/launch/command_lines.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
 #include "fakes/fake_browser.hpp"
@@ -51,7 +52,7 @@ Args concat(std::initializer_list<Args> parts) {
   return out;
 }
 
-TEST(_sanitize_role, KeepsLettersDigitsAndJoiners) {
+TEST(sanitize_role, KeepsLettersDigitsAndJoiners) {
   const std::pair<const char*, const char*> cases[] = {
       {"Customer Display", "customer-display"},
       {"  Küche 2  ", "k-che-2"},
@@ -64,10 +65,10 @@ TEST(_sanitize_role, KeepsLettersDigitsAndJoiners) {
       {" \t ", "screen"},
       {"Kasse/Bar #1", "kasse-bar-1"},
   };
-  for (const auto& [name, role] : cases) EXPECT_EQ(_sanitize_role(name), role) << name;
+  for (const auto& [name, role] : cases) EXPECT_EQ(sanitize_role(name), role) << name;
 }
 
-TEST(_window_launch_args, PlacementVariantAndWindowMode) {
+TEST(window_launch_args, PlacementVariantAndWindowMode) {
   TempDir dir;
   const fs::path profile = dir / "data" / "profiles" / "shared";
   const monitors::Monitor left{.index = 1, .x = -800, .y = 0, .width = 800, .height = 600, .name = "DP-2"};
@@ -104,31 +105,31 @@ TEST(_window_launch_args, PlacementVariantAndWindowMode) {
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "data");
-    EXPECT_EQ(_window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
-                                  c.hyprland, c.platform, c.wayland),
+    EXPECT_EQ(window_launch_args("/opt/chrome", "https://pos.example/x?a=1&b", profile, "cashier", left, c.mode,
+                                 c.hyprland, c.platform, c.wayland),
               concat({head, QUIET, c.placement, {"--", "https://pos.example/x?a=1&b"}}))
         << text_of(c.mode) << " hyprland=" << (c.hyprland == PlaceWithHyprland::yes);
     EXPECT_TRUE(fs::is_directory(profile));
   }
 }
 
-TEST(_tab_launch_args, WaylandOnlyOutsideWindows) {
+TEST(tab_launch_args, WaylandOnlyOutsideWindows) {
   TempDir dir;
   const fs::path profile = dir / "p" / "shared";
   const Args head{"/opt/chrome", "--user-data-dir=" + profile.string()};
   const Args ozone{"--ozone-platform=wayland", "--ozone-platform-hint=wayland"};
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::wayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::wayland),
             concat({head, QUIET, ozone, {"--", "https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::xwayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::xwayland),
             concat({head, QUIET, {"--ozone-platform=x11"}, {"--", "https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::other),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::other, Session::other),
             concat({head, QUIET, {"--", "https://t"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, Session::wayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "https://t", profile, Platform::windows, Session::wayland),
             concat({head, QUIET, {"--", "https://t"}}));
   // After the switch terminator nothing is a switch, on Windows "/..." included.
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "/renderer-cmd-prefix=x", profile, Platform::windows, Session::wayland),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "/renderer-cmd-prefix=x", profile, Platform::windows, Session::wayland),
             concat({head, QUIET, {"--", "/renderer-cmd-prefix=x"}}));
-  EXPECT_EQ(_tab_launch_args("/opt/chrome", "--renderer-cmd-prefix=x", profile, Platform::other, Session::other),
+  EXPECT_EQ(tab_launch_args("/opt/chrome", "--renderer-cmd-prefix=x", profile, Platform::other, Session::other),
             concat({head, QUIET, {"--", "--renderer-cmd-prefix=x"}}));
   EXPECT_TRUE(fs::is_directory(profile));
 }
@@ -212,7 +213,10 @@ class Launch : public ::testing::Test {
   ScopedEnv state_, signature_;
 };
 
-TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
+// The launches that start fake browsers (a program each) take their time: they run in the slow tier.
+class LaunchSlow : public Launch {};
+
+TEST_F(LaunchSlow, launch_screens_OpensEveryEnabledScreenInOrder) {
   launch_screens(ctx, config({{.name = " Cashier ", .url = " https://pos/cashier ", .monitor = 0},
                               {.name = "Off", .url = "https://pos/off", .monitor = 1, .enabled = false},
                               {.name = "cashier!", .url = "https://pos/report", .monitor = 0, .open_as = "tab"},
@@ -253,7 +257,7 @@ TEST_F(Launch, launch_screens_OpensEveryEnabledScreenInOrder) {
                            }));
 }
 
-TEST_F(Launch, launch_screens_MakesRolesUniqueAndHonoursThePause) {
+TEST_F(LaunchSlow, launch_screens_MakesRolesUniqueAndHonoursThePause) {
   struct Case {
     std::vector<std::string> names;
     double delay;
@@ -306,7 +310,7 @@ TEST_F(Launch, launch_screens_FailsBeforeStartingAnything) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-TEST_F(Launch, launch_screens_StopsAtTheFirstFailingScreen) {
+TEST_F(LaunchSlow, launch_screens_StopsAtTheFirstFailingScreen) {
   // The monitor list shrinks between the first and the second screen.
   int asked = 0;
   ctx.desktop_monitors = [&asked] {
@@ -335,9 +339,9 @@ TEST_F(Launch, launch_screens_StopsAtTheFirstFailingScreen) {
 
 // Under Hyprland: the fake hyprctl reports two monitors, and the fake browser's windows appear in its
 // client list after a short delay.
-class HyprlandLaunch : public Launch {
+class HyprlandLaunchSlow : public Launch {
  protected:
-  HyprlandLaunch() {
+  HyprlandLaunchSlow() {
     hypr.set("version.txt", "Hyprland 0.54.2 built from branch main\n");
     hypr.set("monitors.json", R"([{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "focused": true},
                                   {"name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
@@ -372,7 +376,7 @@ class HyprlandLaunch : public Launch {
   tavelo::testing::ManualClock wait_clock;
 };
 
-TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
+TEST_F(HyprlandLaunchSlow, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
   launch_screens(ctx, config({{.name = "cashier", .url = "https://pos/a", .monitor = 0},
                               {.name = "menu", .url = "https://pos/m", .monitor = 0, .window_mode = "maximized"},
                               {.name = "report", .url = "https://pos/r", .monitor = 0, .open_as = "tab"}}));
@@ -424,7 +428,7 @@ TEST_F(HyprlandLaunch, launch_screens_PlacesWindowsAndFocusesTheParentOfATab) {
       log.contains("INFO Opened tab report (pid=" + std::to_string(report.pid) + " parent=" + address_of(menu) + ")"));
 }
 
-TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
+TEST_F(HyprlandLaunchSlow, launch_role_FindsWindowsOfChildProcesses) {
   // The window comes from a child of the started process: with an address it is still the new
   // window, and the log names the window's own process.
   set_browser("browser.window", "child");
@@ -455,7 +459,7 @@ TEST_F(HyprlandLaunch, launch_role_FindsWindowsOfChildProcesses) {
   EXPECT_EQ(log.lines().back(), "INFO Opened tab report (pid=" + std::to_string(tab.pid) + " parent=?)");
 }
 
-TEST_F(HyprlandLaunch, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
+TEST_F(HyprlandLaunchSlow, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
   hypr.set("monitors.json", R"([{"x": 0, "y": 0, "width": 1920, "height": 1080}])");
   LaunchResult r = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen);
   EXPECT_EQ(r.address, std::nullopt);
@@ -466,7 +470,7 @@ TEST_F(HyprlandLaunch, launch_role_WithoutAMonitorNameStartsWithoutPlacing) {
   EXPECT_THAT(sleeps(), IsEmpty());
 }
 
-TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
+TEST_F(HyprlandLaunchSlow, launch_role_HyprlandFailuresEndTheScreen) {
   hypr.set("version.txt", "Hyprland 0.55.0 built from branch main\n");
   hypr.set("status.txt", "configProvider: lua\n");
   hypr.set("eval.exit", "1");
@@ -477,7 +481,7 @@ TEST_F(HyprlandLaunch, launch_role_HyprlandFailuresEndTheScreen) {
 }
 
 // The waits run on Hyprland's own clock: these take 12 and 24 seconds.
-TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
+TEST_F(HyprlandLaunchSlow, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   // The window turns up under an address known before the start: only the second wait finds it.
   // Three waits run out here, 240 polls, so the compositor answers in this process: the first
   // browser's window is listed under the old address once that browser has started.
@@ -509,7 +513,7 @@ TEST_F(HyprlandLaunch, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   EXPECT_EQ(starts(2).size(), 2u);
 }
 
-TEST_F(Launch, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
+TEST_F(LaunchSlow, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
   set_browser("browser.lifetime", "0");
   launch_screens(
       ctx, config({{.name = "a", .url = "https://pos/a"}, {.name = "b", .url = "https://pos/b", .open_as = "tab"}}));
@@ -531,7 +535,7 @@ TEST_F(Launch, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
 // Outside Hyprland, on a desktop that can place windows: a scripted desktop shows one window for
 // every window start of the fake browser (as a browser on the shared profile names it) and records
 // what is done to the windows.
-class DesktopLaunch : public Launch {
+class DesktopLaunchSlow : public Launch {
  protected:
   struct Events {
     std::vector<std::string> list;
@@ -539,7 +543,7 @@ class DesktopLaunch : public Launch {
 
   class ScriptedDesktop : public window_placement::Desktop {
    public:
-    ScriptedDesktop(DesktopLaunch& test) : test_(test) {}
+    ScriptedDesktop(DesktopLaunchSlow& test) : test_(test) {}
     // The launch lists the windows once before it starts a browser, then polls for the new one: a
     // poll waits (in real time) for the start it looks for, since the launch's clock stands still.
     std::vector<window_placement::WindowInfo> client_windows() override {
@@ -575,6 +579,7 @@ class DesktopLaunch : public Launch {
       test_.active_after_tab.erase(test_.active_after_tab.begin());
       return active;
     }
+    std::optional<std::vector<monitors::Monitor>> monitors() override { return test_.xwayland_monitors; }
 
    private:
     std::vector<Start> window_starts() const {
@@ -584,20 +589,22 @@ class DesktopLaunch : public Launch {
       return out;
     }
 
-    DesktopLaunch& test_;
+    DesktopLaunchSlow& test_;
     std::optional<std::size_t> listed_before_;  // window starts at the first listing
   };
 
-  DesktopLaunch() {
+  DesktopLaunchSlow() {
     ctx.open_desktop = [this] { return std::make_unique<ScriptedDesktop>(*this); };
   }
 
   bool windows_appear = true;
+  // The desktop's own monitor list where it has one (XWayland's), none otherwise.
+  std::optional<std::vector<monitors::Monitor>> xwayland_monitors;
   std::vector<std::string> events;
   std::vector<window_placement::WindowId> active_after_tab;
 };
 
-TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
+TEST_F(DesktopLaunchSlow, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTheParentOfATab) {
   launch_screens(ctx,
                  config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
                          {.name = "Cashier", .url = "https://pos/cashier", .monitor = 0, .window_mode = "maximized"},
@@ -612,7 +619,7 @@ TEST_F(DesktopLaunch, launch_screens_PlacesEveryWindowOnItsMonitorAndActivatesTh
   EXPECT_EQ(start_of(starts(3), "https://pos/customer").value_of("--window-position="), "1280,0");
 }
 
-TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPutsIt) {
+TEST_F(DesktopLaunchSlow, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPutsIt) {
   windows_appear = false;
   const LaunchResult result = launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen);
   EXPECT_FALSE(result.address);
@@ -623,7 +630,7 @@ TEST_F(DesktopLaunch, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowserPuts
 
 // A Wayland desktop that offers XWayland (the scripted desktop stands for it): every screen's browser
 // runs on XWayland, and the windows are placed and the parent of a tab activated as on X11.
-TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDesktop) {
+TEST_F(DesktopLaunchSlow, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDesktop) {
   ctx.env["XDG_SESSION_TYPE"] = "wayland";
   launch_screens(ctx,
                  config({{.name = "Customer", .url = "https://pos/customer", .monitor = 1},
@@ -646,8 +653,35 @@ TEST_F(DesktopLaunch, launch_screens_PlacesWindowsThroughXWaylandOnAWaylandDeskt
   EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("left to the compositor"))));
 }
 
+// XWayland started on demand (as at a GNOME login) opens its display at once and gets its window
+// manager a moment later. The config window's list and the launch each wait for it, so both number
+// the monitors from XWayland's list, whose order differs from the desktop's own.
+TEST_F(DesktopLaunchSlow, launch_screens_NumbersTheMonitorsAsTheConfigWindowWhenXWaylandStartsOnDemand) {
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  ctx.env["XDG_SESSION_TYPE"] = "wayland";
+  ctx.env["DISPLAY"] = test_display;
+  xwayland_monitors = {{.x = 1280, .width = 1024, .height = 768, .name = "RIGHT", .is_primary = true},
+                       {.width = 1280, .height = 800, .name = "LEFT"}};
+  int asked = 0;  // how often this program has asked for the desktop
+  ctx.open_desktop = [this, &asked]() -> std::unique_ptr<window_placement::Desktop> {
+    if (++asked < 4) return nullptr;  // the window manager is ready at the fourth ask
+    return std::make_unique<ScriptedDesktop>(*this);
+  };
+  const std::vector<monitors::Monitor> listed = monitors::list_monitors(ctx);  // the config window's list
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "RIGHT");
+  asked = 0;  // the launcher is a program of its own, started before the window manager is ready
+  launch_screens(ctx, config({{.name = "Customer", .url = "https://pos/customer", .monitor = 0}}));
+  EXPECT_THAT(events, ElementsAre(fmt::format("place 0x100 {},{} {}x{} fullscreen", listed[0].x, listed[0].y,
+                                              listed[0].width, listed[0].height)));
+  EXPECT_THAT(log.lines(),
+              Contains("INFO Window screens run on XWayland and are placed through X11 on this Wayland desktop"));
+  EXPECT_LT(clock.elapsed(), 2 * session::XWAYLAND_WAIT_SECONDS);  // polls through the clock, well within the wait
+}
+
 // Without XWayland (no desktop opens) the compositor places the windows, as the browser likes.
-TEST_F(Launch, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland) {
+TEST_F(LaunchSlow, launch_screens_LeavesPlacementToAWaylandCompositorWithoutXWayland) {
   ctx.env["WAYLAND_DISPLAY"] = "wayland-1";
   launch_screens(ctx, config({{.name = "a", .url = "https://pos/a"},
                               {.name = "b", .url = "https://pos/b", .monitor = 1},
@@ -676,7 +710,7 @@ Clock polling_clock(const tavelo::testing::ManualClock& manual) {
 // A browser that ends while its window is awaited: with a non-zero status the screen fails with the
 // status, and what the browser said goes to the log; with 0 it handed its window to the browser that
 // runs already, and the wait goes on.
-TEST_F(DesktopLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
+TEST_F(DesktopLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   windows_appear = false;
   ctx.clock = polling_clock(clock);
   set_browser("browser.exit", "1");
@@ -698,7 +732,7 @@ TEST_F(DesktopLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   EXPECT_NE(handed.pid, 0);
 }
 
-TEST_F(HyprlandLaunch, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
+TEST_F(HyprlandLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   wait_clock = tavelo::testing::ManualClock();
   ctx.hyprctl.clock = polling_clock(wait_clock);
   set_browser("browser.exit", "134");
@@ -725,7 +759,7 @@ TEST(BrowserProcess, KeepsTheLastLinesOfStandardErrorWithinTheBound) {
   EXPECT_EQ(browser.error_tail(25), "line 399 of output");
 }
 
-TEST(_fullscreen_as, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
+TEST(fullscreen_as_for, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
   const ScreenConfig full{.name = "a", .url = "https://pos/a"};
   const ScreenConfig maximized{.name = "b", .url = "https://pos/b", .window_mode = "maximized"};
   const ScreenConfig maximized_tab{.name = "c", .url = "https://pos/c", .window_mode = "maximized", .open_as = "tab"};
@@ -744,13 +778,13 @@ TEST(_fullscreen_as, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {
       {{full, maximized}, false, FullScreenAs::app_window},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(_fullscreen_as(AppConfig{.browser = "chrome", .screens = c.screens}, c.running), c.expected)
+    EXPECT_EQ(fullscreen_as_for(AppConfig{.browser = "chrome", .screens = c.screens}, c.running), c.expected)
         << c.screens.size() << " screens, running=" << c.running;
 }
 
 // The tab's parent must be the active window once the browser has shown the tab: otherwise the tab
 // went to another window, and is opened once more after the parent is activated again.
-TEST_F(DesktopLaunch, launch_screens_OpensATabAgainWhenItWentToAnotherWindow) {
+TEST_F(DesktopLaunchSlow, launch_screens_OpensATabAgainWhenItWentToAnotherWindow) {
   struct Case {
     std::vector<window_placement::WindowId> active;  // the active window after each tab start
     std::size_t tab_starts;

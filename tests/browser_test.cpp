@@ -15,6 +15,7 @@ namespace tavelo::browser {
 namespace {
 
 namespace fs = std::filesystem;
+using tavelo::testing::error_of;
 using tavelo::testing::FakeHyprctl;
 using tavelo::testing::LogCapture;
 using tavelo::testing::read_file;
@@ -37,11 +38,13 @@ void make_program(const fs::path& path, bool executable = true) {
   fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(_missing_message, NamesTheKindAndHowToInstallIt) {
-  EXPECT_EQ(_missing_message("edge"), EDGE_MESSAGE);
-  EXPECT_EQ(_missing_message("brave"), BRAVE_MESSAGE);
-  EXPECT_EQ(_missing_message("chrome"), CHROME_MESSAGE);
-  EXPECT_EQ(_missing_message("firefox"), CHROME_MESSAGE);
+// A search that finds nothing (an empty PATH, no extra folders) names the kind and how to install it.
+TEST(find_browser, NamesTheKindAndHowToInstallItWhenNothingIsFound) {
+  const auto missing_message = [](std::string_view kind) { return error_of([&] { find_browser(kind, "", {}); }); };
+  EXPECT_EQ(missing_message("edge"), EDGE_MESSAGE);
+  EXPECT_EQ(missing_message("brave"), BRAVE_MESSAGE);
+  EXPECT_EQ(missing_message("chrome"), CHROME_MESSAGE);
+  EXPECT_EQ(missing_message("firefox"), CHROME_MESSAGE);
 }
 
 // Two PATH folders and two extra folders, each test placing its stand-in executables.
@@ -122,7 +125,7 @@ TEST(windows_candidates, FollowTheEnvironmentWithDefaultsOnlyForAbsentVariables)
   EXPECT_TRUE(windows_candidates("firefox", full).empty());
 }
 
-TEST(_is_wayland, ReadsTheSessionTypeAndTheWaylandDisplay) {
+TEST(wayland_session, ReadsTheSessionTypeAndTheWaylandDisplay) {
   struct Case {
     std::optional<std::string> session;
     std::optional<std::string> display;
@@ -137,17 +140,20 @@ TEST(_is_wayland, ReadsTheSessionTypeAndTheWaylandDisplay) {
     LaunchContext ctx;
     if (c.session) ctx.env["XDG_SESSION_TYPE"] = *c.session;
     if (c.display) ctx.env["WAYLAND_DISPLAY"] = *c.display;
-    EXPECT_EQ(_is_wayland(ctx), c.wayland) << c.session.value_or("-") << " " << c.display.value_or("-");
+    EXPECT_EQ(wayland_session(ctx.env), c.wayland) << c.session.value_or("-") << " " << c.display.value_or("-");
   }
 }
 
-TEST(_use_hyprland, AsksTheContextsHyprland) {
+TEST(decide, AsksTheContextsHyprland) {
+  const auto use_hyprland = [](const LaunchContext& ctx) {
+    return session::decide(ctx).kind() == session::DesktopKind::hyprland;
+  };
   FakeHyprctl fake;
   LaunchContext ctx{.hyprctl = fake.hyprctl()};
-  EXPECT_TRUE(_use_hyprland(ctx));
-  EXPECT_FALSE(_use_hyprland(LaunchContext{.platform = Platform::windows, .hyprctl = fake.hyprctl()}));
+  EXPECT_TRUE(use_hyprland(ctx));
+  EXPECT_FALSE(use_hyprland(LaunchContext{.platform = Platform::windows, .hyprctl = fake.hyprctl()}));
   ctx.hyprctl.env.erase("HYPRLAND_INSTANCE_SIGNATURE");
-  EXPECT_FALSE(_use_hyprland(ctx));
+  EXPECT_FALSE(use_hyprland(ctx));
 }
 
 TEST(profiles_dir, FollowsTheContextsDataFolderAndHome) {

@@ -91,7 +91,7 @@ struct Station {
                     .hyprctl = hyprland::system_hyprctl()};
 };
 
-TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
+TEST(HyprlandLaunchSlow, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
   struct Case {
     const char* version;
     const char* status;  // nullptr: the fake's own answer for that version
@@ -172,7 +172,7 @@ TEST(launch_screens, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
 // Under load (each hyprctl call takes half a second) the compositor shows the customer's window
 // only after the first wait has run out: the second wait finds it as a new window of the browser
 // that runs on the profile, and it is placed like any other.
-TEST(launch_screens, PlacesTheWindowsThatTheRunningBrowserOpensWhenHyprlandShowsThemLate) {
+TEST(HyprlandLaunchSlow, PlacesTheWindowsThatTheRunningBrowserOpensWhenHyprlandShowsThemLate) {
   const AppConfig cfg{
       .browser = "chrome",
       .open_delay_seconds = 0.0,
@@ -218,7 +218,7 @@ TEST(launch_screens, PlacesTheWindowsThatTheRunningBrowserOpensWhenHyprlandShows
 
 // A hyprctl that never ends, or never stops writing, ends the launch with one sentence (the deadline
 // is shortened here to keep the test quick).
-TEST(launch_screens, FailsWithOneSentenceWhenHyprctlHangsOrFloods) {
+TEST(HyprlandLaunchSlow, FailsWithOneSentenceWhenHyprctlHangsOrFloods) {
   const AppConfig cfg{.browser = "chrome", .screens = {{.name = "Cashier", .url = "https://pos/cashier"}}};
   const std::pair<const char*, const char*> cases[] = {
       {"version.delay", "hyprctl did not finish within 1.5 seconds and was stopped."},

@@ -482,7 +482,7 @@ TEST(focus_window, UsesTheDispatchStyleAndNeverFails) {
                                            "dispatch focuswindow address:0xd4"));
 }
 
-TEST(_window_selector, PrefersTheTrimmedAddress) {
+TEST(window_selector, PrefersTheTrimmedAddress) {
   const std::pair<WindowRef, std::string> cases[] = {
       {client(R"({"address": " 0xa1 ", "pid": 3})"), "address:0xa1"},
       {client(R"({"address": "  ", "pid": 321})"), "pid:321"},
@@ -490,7 +490,7 @@ TEST(_window_selector, PrefersTheTrimmedAddress) {
       {client("{}"), "pid:0"},
       {55L, "pid:55"},
   };
-  for (const auto& [ref, expected] : cases) EXPECT_EQ(_window_selector(ref), expected);
+  for (const auto& [ref, expected] : cases) EXPECT_EQ(window_selector(ref), expected);
 }
 
 // Each member is checked for its type as the reply is read.
@@ -523,7 +523,7 @@ TEST(parse_clients, ReadsEachMemberByItsType) {
   for (const auto& [object, message] : bad) {
     const Client c = client(object);
     EXPECT_EQ(error_of([&] { client_pid(c); }), message);
-    EXPECT_EQ(_window_selector(c), "address:0x1");
+    EXPECT_EQ(window_selector(c), "address:0x1");
     ScriptedHyprctl fake;
     fake.answer("clients", std::string("[") + object + "]");
     EXPECT_EQ(client_addresses(fake.hyprctl()), std::set<std::string>{"0x1"});
@@ -702,7 +702,7 @@ TEST(wait_for_window, PollsUntilTheWindowAppearsAndRunsNothingWithoutTime) {
   ScriptedHyprctl fake;
   fake.answer("clients", R"([{"address":"0x7","pid":2147483000}])");
   EXPECT_FALSE(wait_for_window(fake.hyprctl(), GHOST, "", 0.0));
-  EXPECT_FALSE(wait_for_new_window(fake.hyprctl(), {}, GHOST, "", -1.0));
+  EXPECT_FALSE(wait_for_new_window(fake.hyprctl(), {}, GHOST, -1.0));
   EXPECT_TRUE(fake.calls().empty());
 
   fake.answer_once("clients", "[]");
@@ -734,12 +734,12 @@ void stop_process_tree(const std::vector<long>& pids) {
   ::waitpid(static_cast<pid_t>(pids.front()), nullptr, 0);
 }
 
-TEST(_descendant_pids, HoldsTheRootAndEveryDescendant) {
-  EXPECT_EQ(_descendant_pids(GHOST), std::set<long>{GHOST});
+TEST(descendants, HoldsTheRootAndEveryDescendant) {
+  EXPECT_EQ(process::descendants(GHOST), std::set<long>{GHOST});
   TempDir dir;
   const std::vector<long> tree = start_process_tree(dir);
   ASSERT_EQ(tree.size(), 3u);
-  const std::set<long> found = _descendant_pids(tree.front());
+  const std::set<long> found = process::descendants(tree.front());
   stop_process_tree(tree);
   EXPECT_EQ(found, std::set<long>(tree.begin(), tree.end()));
   EXPECT_FALSE(found.count(::getpid()));
@@ -753,7 +753,7 @@ TEST(wait_for_window, FindsTheWindowOfADescendant) {
   fake.answer("clients",
               json::array({{{"address", "0x1"}, {"pid", 1}}, {{"address", "0x2"}, {"pid", tree[2]}}}).dump());
   auto found = wait_for_window(fake.hyprctl(), tree.front(), "", 5.0);
-  auto fresh = wait_for_new_window(fake.hyprctl(), {"0x1", "0x2"}, tree.front(), "", 0.3);
+  auto fresh = wait_for_new_window(fake.hyprctl(), {"0x1", "0x2"}, tree.front(), 0.3);
   stop_process_tree(tree);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->address, "0x2");
@@ -778,7 +778,7 @@ TEST(wait_for_new_window, ANewAddressWinsOverThePidSet) {
   for (const Case& c : cases) {
     ScriptedHyprctl fake;
     fake.answer("clients", c.clients);
-    auto found = wait_for_new_window(fake.hyprctl(), {"0xold"}, c.pid, "pos-cashier", c.expected ? 5.0 : 0.2);
+    auto found = wait_for_new_window(fake.hyprctl(), {"0xold"}, c.pid, c.expected ? 5.0 : 0.2);
     if (!c.expected) {
       EXPECT_FALSE(found) << c.clients;
     } else if (std::string(c.expected) == "pid") {

@@ -23,13 +23,16 @@ namespace fs = std::filesystem;
 using tavelo::testing::error_of;
 using tavelo::testing::TempDir;
 
-TEST(_singleton_pid, ReadsThisHostsProcess) {
+TEST(singleton_lock, ReadsThisHostsProcess) {
   const std::pair<const char*, std::optional<long>> cases[] = {
       {"station-1-4242", 4242},        {"station-1-0", std::nullopt}, {"other-4242", std::nullopt},
       {"station-1-42x", std::nullopt}, {"station-1-", std::nullopt},  {"4242", std::nullopt},
       {"station-1--4", std::nullopt},
   };
-  for (const auto& [target, pid] : cases) EXPECT_EQ(_singleton_pid(target, "station-1"), pid) << target;
+  for (const auto& [target, pid] : cases) {
+    const std::optional<SingletonLock> lock = singleton_lock(target);
+    EXPECT_EQ(lock && lock->host == "station-1" ? std::optional<long>(lock->pid) : std::nullopt, pid) << target;
+  }
 }
 
 TEST(launch_time_bound, CountsEveryEnabledScreenWithItsPause) {

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <functional>
-#include "core/launch/launch_context.hpp"
+
+#include "core/placement/session.hpp"
 
 #include "fakes/fake_hyprctl.hpp"
 #include "support/manual_clock.hpp"
@@ -25,13 +25,15 @@ using tavelo::testing::ScopedEnv;
 class DesktopSourceFixture : public ::testing::Test {
  protected:
   DesktopSourceFixture() {
+    ctx.clock = clock.clock();  // the wait for XWayland's window manager passes at once
     ctx.desktop_monitors = [this] {
       ++asked;
       return desktop;
     };
   }
 
-  browser::LaunchContext ctx;
+  tavelo::testing::ManualClock clock;
+  session::Context ctx;
   int asked = 0;
   std::vector<Monitor> desktop{{.index = 7, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT"},
                                {.index = 7, .x = 1280, .width = 1024, .height = 768, .is_primary = true}};
@@ -118,39 +120,70 @@ TEST_F(DesktopSourceFixture, list_monitors_OnWaylandWithoutXWaylandAsksTheDeskto
   for (const std::optional<std::string>& display : displays) {
     ctx.env = {{"XDG_SESSION_TYPE", "wayland"}};
     if (display) ctx.env["DISPLAY"] = *display;
-    EXPECT_EQ(_from_xwayland(ctx), std::nullopt) << display.value_or("(unset)");
+    EXPECT_EQ(session::decide(ctx).kind(), session::DesktopKind::wayland) << display.value_or("(unset)");
     EXPECT_EQ(list_monitors(ctx)[0].name, "LEFT");
   }
   EXPECT_EQ(asked, static_cast<int>(displays.size()));
 }
 
-TEST(_x11_monitors, ListsTheRandRMonitorsOfTheDisplay) {
-  EXPECT_EQ(error_of([] { _x11_monitors(":9999"); }), "The X display :9999 could not be opened to list its monitors.");
+TEST(x11_monitors, ListsTheRandRMonitorsOfTheDisplay) {
+  EXPECT_EQ(error_of([] { x11_monitors(":9999"); }), "The X display :9999 could not be opened to list its monitors.");
   const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
   if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
   const std::vector<Monitor> expected{
       {.index = 0, .x = 0, .y = 0, .width = 1280, .height = 800, .name = "LEFT", .is_primary = false},
       {.index = 1, .x = 1280, .y = 0, .width = 1024, .height = 768, .name = "RIGHT", .is_primary = false}};
-  EXPECT_EQ(_x11_monitors(test_display), expected);
+  EXPECT_EQ(x11_monitors(test_display), expected);
 }
 
 // XWayland that opens before its window manager is ready (started on demand): the list waits for the
 // window manager before it settles for the desktop's own monitors, as the launch does.
-TEST(_from_xwayland, WaitsForTheWindowManagerOfXWayland) {
+TEST(decide, WaitsForTheWindowManagerOfXWayland) {
   const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
   if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
   tavelo::testing::ManualClock clock;
-  browser::LaunchContext ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}},
-                             .clock = clock.clock()};
+  session::Context ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}}, .clock = clock.clock()};
   ctx.hyprctl.env = ctx.env;
   // The test display has no window manager: XWayland's list is not taken, after the wait.
-  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
-  EXPECT_GE(clock.elapsed(), XWAYLAND_WAIT_SECONDS);
+  EXPECT_EQ(session::decide(ctx).kind(), session::DesktopKind::wayland);
+  EXPECT_GE(clock.elapsed(), session::XWAYLAND_WAIT_SECONDS);
   // No X display at all is not waited for.
   const double waited = clock.elapsed();
   ctx.env["DISPLAY"] = ":9999";
-  EXPECT_EQ(_from_xwayland(ctx), std::nullopt);
+  EXPECT_EQ(session::decide(ctx).kind(), session::DesktopKind::wayland);
   EXPECT_EQ(clock.elapsed(), waited);
+}
+
+// XWayland started on demand gets its window manager a few polls after its display opens: the
+// decision waits for it on the clock, numbers the monitors from XWayland's own list and opens the
+// placer of each screen through the same seam.
+TEST(decide, TakesXWaylandWhoseWindowManagerComesLate) {
+  const char* test_display = std::getenv("TAVELO_TEST_DISPLAY");
+  if (!test_display || !*test_display) GTEST_SKIP() << "needs the Xvfb display of scripts/with-test-services.sh";
+  struct XWayland : window_placement::Desktop {
+    std::vector<window_placement::WindowInfo> client_windows() override { return {}; }
+    void place(window_placement::WindowId, const window_placement::Rect&, WindowMode) override {}
+    void activate(window_placement::WindowId) override {}
+    std::optional<std::vector<Monitor>> monitors() override {
+      return std::vector<Monitor>{{.index = 9, .x = 1280, .name = "RIGHT"}, {.index = 9, .name = "LEFT"}};
+    }
+  };
+  tavelo::testing::ManualClock clock;
+  session::Context ctx{.env = {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", test_display}}, .clock = clock.clock()};
+  ctx.desktop_monitors = [] { return std::vector<Monitor>{{.name = "LEFT"}, {.x = 1280, .name = "RIGHT"}}; };
+  int asked = 0;
+  ctx.open_desktop = [&asked]() -> std::unique_ptr<window_placement::Desktop> {
+    return ++asked < 4 ? nullptr : std::make_unique<XWayland>();
+  };
+  const session::DesktopSession desktop = session::decide(ctx);
+  EXPECT_EQ(desktop.kind(), session::DesktopKind::xwayland);
+  EXPECT_EQ(asked, 4);
+  EXPECT_NEAR(clock.elapsed(), 3 * window_placement::POLL_SECONDS, 1e-6);
+  const std::vector<Monitor> list = desktop.monitors();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "RIGHT");
+  EXPECT_EQ(list[1].index, 1);
+  EXPECT_NE(desktop.open_placer(), nullptr);
 }
 
 TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {

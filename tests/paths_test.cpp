@@ -47,7 +47,6 @@ TEST(PathsTest, profiles_dir_reads_the_environment_at_each_call) {
   TempDir tmp;
   testing::ScopedEnv xdg("XDG_DATA_HOME", tmp.path().string());
   EXPECT_EQ(paths::profiles_dir(), tmp / "Quenrick" / "profiles");
-  EXPECT_EQ(paths::shared_profile_dir(), tmp / "Quenrick" / "profiles" / "shared");
   testing::ScopedEnv xdg2("XDG_DATA_HOME", (tmp / "other").string());
   EXPECT_EQ(paths::profiles_dir(), tmp / "other" / "Quenrick" / "profiles");
 }
@@ -79,7 +78,7 @@ TEST(PathsTest, launcher_path_prefers_the_program_when_packaged_or_present) {
 }
 
 TEST(PathsTest, development_build_lives_in_the_project_root) {
-  ASSERT_FALSE(paths::is_frozen());
+  ASSERT_EQ(paths::build_kind(), BuildKind::development);
   const fs::path root = fs::canonical(testing::harness_env("TAVELO_TEST_SOURCE_DIR"));
   EXPECT_EQ(paths::app_dir(), root);
   EXPECT_EQ(paths::config_path(), root / "config.json");

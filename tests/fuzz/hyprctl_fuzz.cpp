@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(client.address == text::trim(client.address), "addresses are trimmed");
     try {
       (void)hyprland::client_pid(client);
-      (void)hyprland::_window_selector(client);
+      (void)hyprland::window_selector(client);
     } catch (const std::runtime_error&) {
       // a "pid" that is no whole number
     }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config/screen_modes.hpp"
 #include "core/platform/paths.hpp"
+#include "core/vocabulary/screens.hpp"
 
 namespace tavelo {
 

@@ -199,40 +199,6 @@ std::optional<FullscreenState> current_fullscreen_state(const Hyprctl& hyprctl, 
   return std::nullopt;
 }
 
-// The parent's id from one /proc/<pid>/status file, read only as far as its "PPid:" line (which
-// comes within the first few hundred bytes).
-std::optional<long> parent_pid(const std::string& status_path) {
-  std::FILE* file = std::fopen(status_path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  std::setvbuf(file, nullptr, _IONBF, 0);  // one read straight into our buffer
-  std::string content;
-  std::size_t line_start = std::string::npos;
-  for (char buffer[1024];;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    content.append(buffer, n);
-    if (line_start == std::string::npos) {
-      if (content.rfind("PPid:", 0) == 0)
-        line_start = 0;
-      else if (auto at = content.find("\nPPid:"); at != std::string::npos)
-        line_start = at + 1;
-    }
-    if ((line_start != std::string::npos && content.find('\n', line_start) != std::string::npos) || n == 0) break;
-  }
-  std::fclose(file);
-  if (line_start == std::string::npos) return std::nullopt;
-  const char* p = content.data() + line_start + 5;
-  const char* end = content.data() + content.size();
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  long ppid = 0;
-  auto [stop, ec] = std::from_chars(p, end, ppid);
-  if (ec != std::errc() || (stop < end && !std::isspace(static_cast<unsigned char>(*stop)))) return std::nullopt;
-  return ppid;
-}
-
-bool all_digits(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 long client_pid(const Client& client) {
@@ -425,39 +391,12 @@ std::set<std::string> client_addresses(const std::vector<Client>& clients) {
 
 std::set<std::string> client_addresses(const Hyprctl& hyprctl) { return client_addresses(list_clients(hyprctl)); }
 
-std::set<long> _descendant_pids(long root) {
-  std::set<long> found{root};
-  std::error_code ec;
-  if (!fs::is_directory("/proc", ec)) return found;
-  // One listing, each status file read once: parent to children, then the closure from the root.
-  std::vector<std::pair<long, long>> children;  // (parent, child)
-  std::string status_path;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().string();
-    const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
-    long pid = 0;
-    if (!all_digits(name) || std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
-    status_path.assign(entry).append("/status");
-    if (auto parent = parent_pid(status_path)) children.emplace_back(*parent, pid);
-  }
-  std::sort(children.begin(), children.end());
-  std::vector<long> pending{root};
-  while (!pending.empty()) {
-    const long parent = pending.back();
-    pending.pop_back();
-    auto first = std::lower_bound(children.begin(), children.end(), std::pair{parent, LONG_MIN});
-    for (auto it = first; it != children.end() && it->first == parent; ++it)
-      if (found.insert(it->second).second) pending.push_back(it->second);
-  }
-  return found;
-}
-
 std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const std::string& class_name, double timeout,
                                       const std::set<std::string>& before_addresses, std::optional<long> owner) {
   const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
   if (hyprctl.clock.now() >= deadline) return std::nullopt;
-  std::set<long> pids = _descendant_pids(pid);
-  std::set<long> owners = owner ? _descendant_pids(*owner) : std::set<long>{};
+  std::set<long> pids = process::descendants(pid);
+  std::set<long> owners = owner ? process::descendants(*owner) : std::set<long>{};
   while (hyprctl.clock.now() < deadline) {
     std::optional<Client> by_pid, by_owner, by_class;
     for (const Client& c : list_clients(hyprctl)) {
@@ -469,18 +408,18 @@ std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const st
     if (by_pid) return by_pid;
     if (by_owner) return by_owner;
     if (by_class) return by_class;
-    pids.merge(_descendant_pids(pid));
-    if (owner) owners.merge(_descendant_pids(*owner));
+    pids.merge(process::descendants(pid));
+    if (owner) owners.merge(process::descendants(*owner));
     hyprctl.clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;
 }
 
 std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
-                                          std::optional<long> pid, const std::string& /*class_name*/, double timeout) {
+                                          std::optional<long> pid, double timeout) {
   const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
   if (hyprctl.clock.now() >= deadline) return std::nullopt;
-  std::set<long> pids = pid ? _descendant_pids(*pid) : std::set<long>{};
+  std::set<long> pids = pid ? process::descendants(*pid) : std::set<long>{};
   while (hyprctl.clock.now() < deadline) {
     const std::vector<Client> clients = list_clients(hyprctl);
     for (const Client& c : clients)
@@ -488,14 +427,14 @@ std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set
     if (pid) {
       for (const Client& c : clients)
         if (pids.count(client_pid(c)) && c.address.empty()) return c;
-      pids.merge(_descendant_pids(*pid));
+      pids.merge(process::descendants(*pid));
     }
     hyprctl.clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;
 }
 
-std::string _window_selector(const WindowRef& client_or_pid) {
+std::string window_selector(const WindowRef& client_or_pid) {
   if (const long* pid = std::get_if<long>(&client_or_pid)) return fmt::format("pid:{}", *pid);
   if (const std::string* address = std::get_if<std::string>(&client_or_pid)) return "address:" + text::trim(*address);
   const Client& client = std::get<Client>(client_or_pid);
@@ -550,7 +489,7 @@ std::string focus_window_text(const std::string& selector, Dispatch style) {
 // window maps with.
 void place_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid, const std::string& monitor_name,
                   WindowMode mode) {
-  const std::string selector = _window_selector(client_or_pid);
+  const std::string selector = window_selector(client_or_pid);
   const FullscreenState wanted = mode == WindowMode::maximized ? FullscreenState{1, 0} : FullscreenState{2, 2};
   send(hyprctl, {move_command(selector, monitor_name),
                  {window_mode_text(selector, mode, Dispatch::lua), window_mode_text(selector, mode, Dispatch::classic),
@@ -558,7 +497,7 @@ void place_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid, const 
 }
 
 void float_and_center(const Hyprctl& hyprctl, long pid, const std::string& monitor_name) {
-  const std::string selector = _window_selector(pid);
+  const std::string selector = window_selector(pid);
   std::vector<Command> commands;
   if (!monitor_name.empty()) commands.push_back(move_command(selector, monitor_name));
   commands.push_back({float_text(selector, Dispatch::lua), float_text(selector, Dispatch::classic), {}});
@@ -575,7 +514,7 @@ void focus_monitor(const Hyprctl& hyprctl, const std::string& monitor_name) {
 void focus_window(const Hyprctl& hyprctl, const WindowRef& client_or_pid) {
   if (const std::string* address = std::get_if<std::string>(&client_or_pid); address && text::trim(*address).empty())
     return;
-  const std::string selector = _window_selector(client_or_pid);
+  const std::string selector = window_selector(client_or_pid);
   send(hyprctl, {{focus_window_text(selector, Dispatch::lua), focus_window_text(selector, Dispatch::classic), {}}},
        OnFailure::ignore);
 }

@@ -13,11 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/config/screen_modes.hpp"
-#include "core/placement/monitor.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/process.hpp"
+#include "core/vocabulary/screens.hpp"
 
 namespace tavelo::hyprland {
 
@@ -120,11 +119,14 @@ std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const st
                                       double timeout = DEFAULT_WAIT_SECONDS,
                                       const std::set<std::string>& before_addresses = {},
                                       std::optional<long> owner = std::nullopt);
+// The first client whose address is not in `before_addresses`; else, when `pid` is given, a client
+// without an address of the process tree of `pid`.
 std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
-                                          std::optional<long> pid = std::nullopt, const std::string& class_name = {},
+                                          std::optional<long> pid = std::nullopt,
                                           double timeout = DEFAULT_WAIT_SECONDS);
-std::set<long> _descendant_pids(long root);
-std::string _window_selector(const WindowRef& client_or_pid);
+// How the command texts name a window: "address:{address}" for a client with an address or an
+// address text (trimmed), else "pid:{pid}".
+std::string window_selector(const WindowRef& client_or_pid);
 // Moves the window to the monitor and gives it its full-screen or maximized state: the state is read
 // from the client list after the move and the state command sent only when it differs, so placing
 // twice changes nothing the first placement set. Under classic dispatch the window is left

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "core/hyprland/hyprland.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
@@ -72,10 +71,10 @@ bool has_entries(const fs::path& folder) {
   return !ec && it != fs::directory_iterator();
 }
 
-}  // namespace
-
-std::optional<fs::path> _which_named(const std::vector<std::string>& names, std::string_view path_list,
-                                     const std::vector<fs::path>& extra_dirs) {
+// Each name in order is searched on the PATH list (an empty list searches nothing), then in the
+// extra directories; the first one found.
+std::optional<fs::path> which_named(const std::vector<std::string>& names, std::string_view path_list,
+                                    const std::vector<fs::path>& extra_dirs) {
   for (const std::string& name : names) {
     // An empty PATH searches nothing (an empty entry of a list stands for the working directory).
     if (!path_list.empty())
@@ -86,7 +85,8 @@ std::optional<fs::path> _which_named(const std::vector<std::string>& names, std:
   return std::nullopt;
 }
 
-std::string _missing_message(std::string_view kind) {
+// The sentence of a kind whose browser was not found: how to install it.
+std::string missing_message(std::string_view kind) {
   const std::string k = normalized(kind);
   if (k == "edge")
     return "Microsoft Edge was not found. On Arch/Omarchy install `microsoft-edge-stable` from the AUR, or choose "
@@ -95,6 +95,8 @@ std::string _missing_message(std::string_view kind) {
     return "Brave was not found. On Arch/Omarchy install `brave-bin` from the AUR (`omarchy pkg aur add brave-bin`).";
   return "Google Chrome / Chromium was not found. On Arch/Omarchy install `chromium` or `google-chrome`.";
 }
+
+}  // namespace
 
 std::vector<std::string> windows_candidates(std::string_view kind, const Environment& env) {
   const std::string k = normalized(kind);
@@ -120,8 +122,8 @@ std::vector<std::string> windows_candidates(std::string_view kind, const Environ
 }
 
 fs::path find_browser(std::string_view kind, std::string_view path_list, const std::vector<fs::path>& extra_dirs) {
-  if (auto found = _which_named(linux_names(normalized(kind)), path_list, extra_dirs)) return *found;
-  throw BrowserNotFoundError(_missing_message(kind));
+  if (auto found = which_named(linux_names(normalized(kind)), path_list, extra_dirs)) return *found;
+  throw BrowserNotFoundError(missing_message(kind));
 }
 
 fs::path find_browser(const LaunchContext& ctx, std::string_view kind) {
@@ -133,18 +135,7 @@ fs::path find_browser(const LaunchContext& ctx, std::string_view kind) {
     std::error_code ec;
     if (fs::exists(fs::u8path(candidate), ec)) return fs::u8path(candidate);
   }
-  throw BrowserNotFoundError(_missing_message(kind));
-}
-
-bool _is_wayland(const LaunchContext& ctx) { return wayland_session(ctx.env); }
-
-bool _use_hyprland(const LaunchContext& ctx) {
-  return ctx.platform != Platform::windows && hyprland::available(ctx.hyprctl);
-}
-
-Session _session(const LaunchContext& ctx, X11Placement x11_placement) {
-  if (ctx.platform == Platform::windows || !_is_wayland(ctx)) return Session::other;
-  return x11_placement == X11Placement::available ? Session::xwayland : Session::wayland;
+  throw BrowserNotFoundError(missing_message(kind));
 }
 
 fs::path profiles_dir(const LaunchContext& ctx) {

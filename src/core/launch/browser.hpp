@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "core/config/config.hpp"
-#include "core/config/screen_modes.hpp"
 #include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
+#include "core/placement/session.hpp"
 #include "core/platform/platform.hpp"
+#include "core/vocabulary/screens.hpp"
 
 namespace tavelo::browser {
 
@@ -55,29 +56,9 @@ std::filesystem::path profiles_dir(const LaunchContext& ctx);
 // afterwards: created, or migrated once from a per-screen folder of an older layout.
 std::filesystem::path ensure_shared_profile(const std::filesystem::path& profiles);
 
-// Module-private parts, visible for the tests.
-// Each name in order is searched on the PATH list (an empty list searches nothing), then in the
-// extra directories; the first one found.
-std::optional<std::filesystem::path> _which_named(const std::vector<std::string>& names, std::string_view path_list,
-                                                  const std::vector<std::filesystem::path>& extra_dirs);
-std::string _missing_message(std::string_view kind);
-bool _is_wayland(const LaunchContext& ctx);
-bool _use_hyprland(const LaunchContext& ctx);
-
-// What the browser command lines are built for, outside Hyprland's own placement: any desktop where
-// the browser picks its display itself (X11 sessions, Windows), a Wayland desktop that places the
-// windows itself, or a Wayland desktop that offers XWayland, where the browser runs on XWayland and
-// its windows are placed through X11.
-enum class Session { other, wayland, xwayland };
-
-// Whether an X11 desktop to place windows on opened (see LaunchContext::open_desktop).
-enum class X11Placement { none, available };
-
-// The session for the context's platform and desktop.
-Session _session(const LaunchContext& ctx, X11Placement x11_placement);
-
-// Whether Hyprland moves the windows to their monitors (the browser then runs on Wayland).
-enum class PlaceWithHyprland { no, yes };
+// The per-screen profile folders of an older layout in `profiles`, in the order ensure_shared_profile
+// tries them ("cashier" first, then by name without regard to case). Visible for the tests.
+std::vector<std::filesystem::path> _legacy_profile_candidates(const std::filesystem::path& profiles);
 
 // How a full-screen window screen is asked of the browser. A kiosk is the browser's own mode for
 // every window of the process that starts with it, and a browser that already runs ignores it: it
@@ -85,11 +66,6 @@ enum class PlaceWithHyprland { no, yes };
 // profile. Otherwise a full-screen screen is an app window (the page alone, without tab strip or
 // address bar, which a running browser opens too), which the desktop then makes full screen.
 enum class FullScreenAs { kiosk, app_window };
-
-// The way full-screen screens are asked for in a launch of `cfg`.
-FullScreenAs _fullscreen_as(const AppConfig& cfg, bool browser_running);
-
-std::vector<std::filesystem::path> _legacy_profile_candidates(const std::filesystem::path& profiles);
 
 // ---------------------------------------------------------------------------------------------
 // Launching the screens: one browser process per enabled screen, in list order, all on the shared
@@ -115,26 +91,12 @@ LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const s
                          OpenAs open_as = OpenAs::window,
                          const std::optional<std::string>& parent_address = std::nullopt,
                          FullScreenAs fullscreen_as = FullScreenAs::kiosk);
-
-// The role base of a screen name: lower-case ASCII letters, digits, "_" and "-", never empty.
-std::string _sanitize_role(std::string_view name);
-
-// The browser command lines. Both create the profile directory first. The overloads with a context
-// use its platform and its session, asked afresh.
-std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
-                                             const std::string& url, const std::filesystem::path& profile,
-                                             const std::string& role, const monitors::Monitor& monitor,
-                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
-                                             FullScreenAs fullscreen_as = FullScreenAs::kiosk);
-std::vector<std::string> _window_launch_args(const std::filesystem::path& browser, const std::string& url,
-                                             const std::filesystem::path& profile, const std::string& role,
-                                             const monitors::Monitor& monitor, WindowMode window_mode,
-                                             PlaceWithHyprland place_with_hyprland, Platform platform, Session session,
-                                             FullScreenAs fullscreen_as = FullScreenAs::kiosk);
-std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const std::filesystem::path& browser,
-                                          const std::string& url, const std::filesystem::path& profile);
-std::vector<std::string> _tab_launch_args(const std::filesystem::path& browser, const std::string& url,
-                                          const std::filesystem::path& profile, Platform platform, Session session);
+// The same within a launch whose desktop is decided already.
+LaunchResult launch_role(const LaunchContext& ctx, const session::DesktopSession& desktop, const AppConfig& cfg,
+                         const std::string& role, const std::string& url, int monitor_index, WindowMode window_mode,
+                         OpenAs open_as = OpenAs::window,
+                         const std::optional<std::string>& parent_address = std::nullopt,
+                         FullScreenAs fullscreen_as = FullScreenAs::kiosk);
 
 namespace detail {
 

@@ -1,4 +1,4 @@
-// The launch half of the browser module: command lines, one screen, and the whole launch.
+// The launch half of the browser module: one screen, and the whole launch.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -12,6 +12,7 @@
 
 #include "core/hyprland/hyprland.hpp"
 #include "core/launch/browser.hpp"
+#include "core/launch/command_lines.hpp"
 #include "core/launch/launch_guard.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/process.hpp"
@@ -26,25 +27,21 @@ namespace {
 constexpr double FOCUS_SETTLE_SECONDS = 0.15;
 constexpr double BETWEEN_PLACEMENTS_SECONDS = 0.1;
 
-// Outside Hyprland: the desktop that places windows (an X11 display, the XWayland of a Wayland
-// desktop that offers it, or Windows), or none where no such desktop opens. A Wayland desktop
-// without XWayland places the windows itself.
-std::unique_ptr<window_placement::Desktop> placement_desktop(const LaunchContext& ctx) {
-  return ctx.open_desktop ? ctx.open_desktop() : nullptr;
+// The session that the browser command lines are built for, from the context's platform and
+// whether a desktop to place windows on opened.
+Session session_of(const LaunchContext& ctx, const window_placement::Desktop* placer) {
+  if (ctx.platform == Platform::windows || !wayland_session(ctx.env)) return Session::other;
+  return placer ? Session::xwayland : Session::wayland;
 }
 
-X11Placement x11_placement_of(const window_placement::Desktop* desktop) {
-  return desktop ? X11Placement::available : X11Placement::none;
+PlaceWithHyprland hyprland_of(const session::DesktopSession& desktop) {
+  return desktop.kind() == session::DesktopKind::hyprland ? PlaceWithHyprland::yes : PlaceWithHyprland::no;
 }
 
-PlaceWithHyprland hyprland_of(const LaunchContext& ctx) {
-  return _use_hyprland(ctx) ? PlaceWithHyprland::yes : PlaceWithHyprland::no;
-}
-
-// The session of a screen: under Hyprland no desktop is opened, since Hyprland places the windows.
-Session session_of(const LaunchContext& ctx, PlaceWithHyprland hyprland) {
-  if (hyprland == PlaceWithHyprland::yes) return _session(ctx, X11Placement::none);
-  return _session(ctx, x11_placement_of(placement_desktop(ctx).get()));
+// The browser process that runs on the profile, as its "SingletonLock" names it; none without one.
+std::optional<long> owner_of(const fs::path& profile) {
+  const std::optional<SingletonLock> lock = read_singleton_lock(profile);
+  return lock ? std::optional<long>(lock->pid) : std::nullopt;
 }
 
 std::string window_id_text(window_placement::WindowId id) { return fmt::format("0x{:x}", id); }
@@ -59,10 +56,6 @@ std::optional<window_placement::WindowId> window_id_of(const std::string& text) 
   return std::nullopt;
 }
 
-bool is_role_character(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 void throw_if_quit(detail::BrowserProcess& browser, const std::string& role) {
   const std::optional<int> status = browser.exit_status();
   if (!status || *status == 0) return;
@@ -73,22 +66,6 @@ void throw_if_quit(detail::BrowserProcess& browser, const std::string& role) {
   else
     logger->error("The browser of {} (pid={}) wrote to standard error: {}", role, browser.pid(), said);
   throw std::runtime_error(detail::quit_message(role, *status));
-}
-
-// The arguments that every command line of a screen carries after the profile (and the class).
-void add_quiet_start(std::vector<std::string>& args) {
-  for (const char* arg :
-       {"--no-first-run", "--no-default-browser-check", "--disable-session-crashed-bubble",
-        "--hide-crash-restore-bubble", "--disable-infobars", "--disable-features=Translate,TranslateUI"})
-    args.emplace_back(arg);
-}
-
-// The URL goes last, after the switch terminator, so that the browser never reads it as a switch
-// whatever it begins with ("-", or "/" on Windows). Validation refuses a URL that begins with "-" as
-// well: a start script in front of the browser (Debian's chromium has one) may drop the "--".
-void add_url(std::vector<std::string>& args, const std::string& url) {
-  args.emplace_back("--");
-  args.push_back(url);
 }
 
 // The pauses and polls of a wait for the window of `browser`: before each one, a browser that has
@@ -122,7 +99,7 @@ constexpr double TAB_SETTLE_SECONDS = 0.5;
 // that ends with a non-zero status ends the screen), or until it runs on as the browser itself.
 void open_tab_once(const Start& start, const std::string& role, const std::string& url, long& pid) {
   detail::BrowserProcess browser(
-      _tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
+      tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
   pid = browser.pid();
   const Clock clock = watching(start.ctx.clock, browser, role);
   const Clock::TimePoint deadline = clock.deadline_after(TAB_HANDOVER_SECONDS);
@@ -144,11 +121,11 @@ LaunchResult launch_tab(const Start& start, const std::string& role, const std::
     hyprland::focus_window(start.ctx.hyprctl, *parent_address);
     start.ctx.clock.sleep(FOCUS_SETTLE_SECONDS);
     detail::BrowserProcess browser(
-        _tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
+        tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
     pid = browser.pid();
   } else if (!parent) {
     detail::BrowserProcess browser(
-        _tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
+        tab_launch_args(start.executable, url, start.profile, start.ctx.platform, start.session));
     pid = browser.pid();
   } else {
     // The browser opens the tab in its own active window, which is not always the one just
@@ -197,18 +174,6 @@ LaunchResult place_on_desktop(const Start& start, const std::set<window_placemen
   return {pid, id};
 }
 
-// The browser process that runs on the profile: Chromium-family browsers keep the link
-// "SingletonLock" in it, pointing at "{host name}-{process id}". None when there is no such link.
-std::optional<long> profile_browser_pid(const fs::path& profile) {
-  std::error_code ec;
-  const std::string target = fs::read_symlink(profile / "SingletonLock", ec).string();
-  const std::size_t dash = target.rfind('-');
-  if (ec || dash == std::string::npos) return std::nullopt;
-  const std::optional<long long> pid = text::parse_whole(std::string_view(target).substr(dash + 1));
-  if (!pid || *pid <= 0 || *pid > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<long>(*pid);
-}
-
 LaunchResult launch_window(const Start& start, const std::string& role, const std::string& url,
                            const monitors::Monitor& monitor, WindowMode window_mode, FullScreenAs fullscreen_as) {
   auto logger = app_log::get_logger();
@@ -223,8 +188,8 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   }
   std::set<window_placement::WindowId> before_windows;
   if (start.desktop) before_windows = window_placement::ids_of(start.desktop->client_windows());
-  detail::BrowserProcess browser(_window_launch_args(start.executable, url, start.profile, role, monitor, window_mode,
-                                                     start.hyprland, start.ctx.platform, start.session, fullscreen_as));
+  detail::BrowserProcess browser(window_launch_args(start.executable, url, start.profile, role, monitor, window_mode,
+                                                    start.hyprland, start.ctx.platform, start.session, fullscreen_as));
   const long pid = browser.pid();
   if (start.desktop) return place_on_desktop(start, before_windows, browser, role, monitor, window_mode);
   if (!place) {
@@ -236,11 +201,11 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   // The waits poll through a copy of the client whose pauses watch the browser.
   hyprland::Hyprctl waiting = hyprctl;
   waiting.clock = watching(hyprctl.clock, browser, role);
-  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid, window_class);
+  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid);
   // A browser that already ran on the profile shows the window as its own, with its own class.
   if (!window)
     window = hyprland::wait_for_window(waiting, pid, window_class, hyprland::DEFAULT_WAIT_SECONDS, before,
-                                       profile_browser_pid(start.profile));
+                                       owner_of(start.profile));
   if (!window) {
     throw_if_quit(browser, role);
     throw std::runtime_error(
@@ -269,110 +234,30 @@ std::string unique_role(const std::string& base, std::set<std::string>& used) {
 
 }  // namespace
 
-std::string _sanitize_role(std::string_view name) {
-  const std::string lowered = text::lower(text::trim(name));
-  std::string role;
-  bool in_run = false;
-  for (unsigned char c : lowered) {
-    if (is_role_character(c)) {
-      role += static_cast<char>(c);
-      in_run = false;
-    } else if (!in_run) {
-      role += '-';
-      in_run = true;
-    }
-  }
-  const auto first = role.find_first_not_of("-_");
-  if (first == std::string::npos) return "screen";
-  return role.substr(first, role.find_last_not_of("-_") - first + 1);
-}
-
-std::vector<std::string> _window_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
-                                             const std::string& role, const monitors::Monitor& monitor,
-                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
-                                             Platform platform, Session session, FullScreenAs fullscreen_as) {
-  fs::create_directories(profile);
-  std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
-                                "--new-window"};
-  add_quiet_start(args);
-  if (place_with_hyprland == PlaceWithHyprland::yes) {
-    args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
-  } else {
-    // On XWayland the windows are placed through X11, so the browser must not take Wayland.
-    if (platform != Platform::windows && session == Session::xwayland) args.emplace_back("--ozone-platform=x11");
-    if (platform != Platform::windows && session == Session::wayland) args.emplace_back("--ozone-platform-hint=auto");
-    args.push_back(fmt::format("--window-position={},{}", monitor.x, monitor.y));
-    args.push_back(fmt::format("--window-size={},{}", monitor.width, monitor.height));
-  }
-  if (window_mode != WindowMode::fullscreen) {
-    args.emplace_back("--start-maximized");
-  } else if (fullscreen_as == FullScreenAs::kiosk) {
-    args.emplace_back("--kiosk");
-  } else {
-    // The page alone in a window without the browser's controls; the desktop makes it full screen.
-    // The URL is the switch's value, so it cannot be read as a switch of its own.
-    args.push_back("--app=" + url);
-    return args;
-  }
-  add_url(args, url);
-  return args;
-}
-
-std::vector<std::string> _window_launch_args(const LaunchContext& ctx, const fs::path& browser, const std::string& url,
-                                             const fs::path& profile, const std::string& role,
-                                             const monitors::Monitor& monitor, WindowMode window_mode,
-                                             PlaceWithHyprland place_with_hyprland, FullScreenAs fullscreen_as) {
-  return _window_launch_args(browser, url, profile, role, monitor, window_mode, place_with_hyprland, ctx.platform,
-                             session_of(ctx, place_with_hyprland), fullscreen_as);
-}
-
-std::vector<std::string> _tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
-                                          Platform platform, Session session) {
-  fs::create_directories(profile);
-  std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile)};
-  add_quiet_start(args);
-  // The tab goes to the browser that runs on XWayland there; a browser that has to start for it
-  // starts there too.
-  if (platform != Platform::windows && session == Session::xwayland)
-    args.emplace_back("--ozone-platform=x11");
-  else if (platform != Platform::windows && session == Session::wayland)
-    args.insert(args.end(), {"--ozone-platform=wayland", "--ozone-platform-hint=wayland"});
-  add_url(args, url);
-  return args;
-}
-
-std::vector<std::string> _tab_launch_args(const LaunchContext& ctx, const fs::path& browser, const std::string& url,
-                                          const fs::path& profile) {
-  return _tab_launch_args(browser, url, profile, ctx.platform, session_of(ctx, hyprland_of(ctx)));
-}
-
 LaunchResult launch_role(const LaunchContext& ctx, const AppConfig& cfg, const std::string& role,
                          const std::string& url, int monitor_index, WindowMode window_mode, OpenAs open_as,
                          const std::optional<std::string>& parent_address, FullScreenAs fullscreen_as) {
-  const monitors::Monitor monitor = monitors::require_monitor(monitors::list_monitors(ctx), monitor_index, role);
+  return launch_role(ctx, session::decide(ctx), cfg, role, url, monitor_index, window_mode, open_as, parent_address,
+                     fullscreen_as);
+}
+
+LaunchResult launch_role(const LaunchContext& ctx, const session::DesktopSession& desktop, const AppConfig& cfg,
+                         const std::string& role, const std::string& url, int monitor_index, WindowMode window_mode,
+                         OpenAs open_as, const std::optional<std::string>& parent_address, FullScreenAs fullscreen_as) {
+  const monitors::Monitor monitor = monitors::require_monitor(desktop.monitors(), monitor_index, role);
   Start start{.ctx = ctx,
               .executable = find_browser(ctx, cfg.browser),
               .profile = ensure_shared_profile(profiles_dir(ctx)),
-              .hyprland = hyprland_of(ctx),
-              .desktop = nullptr};
-  // Outside Hyprland, the desktop that places the windows also tells which display the browser takes.
-  if (start.hyprland == PlaceWithHyprland::no) start.desktop = placement_desktop(ctx);
-  start.session = _session(ctx, x11_placement_of(start.desktop.get()));
+              .hyprland = hyprland_of(desktop),
+              .desktop = desktop.open_placer()};
+  // The desktop that places the windows also tells which display the browser takes.
+  start.session = session_of(ctx, start.desktop.get());
   if (open_as == OpenAs::tab) return launch_tab(start, role, url, parent_address);
   return launch_window(start, role, url, monitor, window_mode, fullscreen_as);
 }
 
 std::string detail::quit_message(std::string_view role, int exit_status) {
   return fmt::format("{}: the browser quit at once (exit status {}).", role, exit_status);
-}
-
-FullScreenAs _fullscreen_as(const AppConfig& cfg, bool browser_running) {
-  if (browser_running) return FullScreenAs::app_window;
-  for (const ScreenConfig& screen : cfg.screens)
-    if (screen.enabled && screen.effective_open_as() == OpenAs::window &&
-        screen.effective_window_mode() != WindowMode::fullscreen)
-      return FullScreenAs::app_window;
-  return FullScreenAs::kiosk;
 }
 
 void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
@@ -391,30 +276,29 @@ void launch_screens(const LaunchContext& ctx, const AppConfig& cfg) {
   app_log::get_logger()->info("Launching {} screen(s) ({}) with {} ({}); delay between screens={:.2f}s", screens.size(),
                               fmt::join(names, ", "), cfg.browser, utf8(executable), pause);
 
-  if (ctx.platform != Platform::windows && _is_wayland(ctx) && !_use_hyprland(ctx)) {
-    // (XWayland started on demand is waited for, as the monitor list does.)
-    if (monitors::_xwayland_offered(ctx) || placement_desktop(ctx))
-      app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
-    else
-      app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
-  }
+  // One decision for the whole launch: the log line, every screen's monitor and its placement.
+  const session::DesktopSession desktop = session::decide(ctx);
+  if (desktop.kind() == session::DesktopKind::xwayland)
+    app_log::get_logger()->info("Window screens run on XWayland and are placed through X11 on this Wayland desktop");
+  else if (desktop.kind() == session::DesktopKind::wayland)
+    app_log::get_logger()->info("Window placement is left to the compositor on this Wayland desktop");
 
-  const FullScreenAs fullscreen_as = _fullscreen_as(cfg, running_browser(ctx).has_value());
+  const FullScreenAs fullscreen_as = fullscreen_as_for(cfg, running_browser(ctx).has_value());
   std::set<std::string> used_roles;
   // monitor -> its last window: the Hyprland address, or the id of the window placed on the desktop
   std::map<int, std::optional<std::string>> parent_windows;
   for (std::size_t i = 0; i < screens.size(); ++i) {
     const ScreenConfig& screen = *screens[i];
     if (i > 0 && pause > 0) ctx.clock.sleep(pause);
-    const std::string role = unique_role(_sanitize_role(screen.name), used_roles);
+    const std::string role = unique_role(sanitize_role(screen.name), used_roles);
     const OpenAs open_as = screen.effective_open_as();
     const auto parent = parent_windows.find(screen.monitor);
     if (open_as == OpenAs::tab && parent == parent_windows.end())
       throw std::runtime_error(fmt::format(
           "{}: Open as Tab needs a Window on the same monitor above it in the list (and turned on).", names[i]));
     const LaunchResult result =
-        launch_role(ctx, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(), open_as,
-                    parent == parent_windows.end() ? std::nullopt : parent->second, fullscreen_as);
+        launch_role(ctx, desktop, cfg, role, text::trim(screen.url), screen.monitor, screen.effective_window_mode(),
+                    open_as, parent == parent_windows.end() ? std::nullopt : parent->second, fullscreen_as);
     if (open_as == OpenAs::window) parent_windows[screen.monitor] = result.address;
   }
   app_log::get_logger()->info("All screens launched");

@@ -1,6 +1,8 @@
 #include "core/launch/launch_guard.hpp"
 
 #include <charconv>
+#include <limits>
+#include <system_error>
 
 #include "core/hyprland/hyprland.hpp"
 #include "core/placement/window_placement.hpp"
@@ -23,14 +25,22 @@ double launch_time_bound(const AppConfig& cfg) {
   return total;
 }
 
-std::optional<long> _singleton_pid(std::string_view link_target, std::string_view host) {
+std::optional<SingletonLock> singleton_lock(std::string_view link_target) {
   const std::size_t dash = link_target.rfind('-');
-  if (dash == std::string_view::npos || link_target.substr(0, dash) != host) return std::nullopt;
+  if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view digits = link_target.substr(dash + 1);
   long pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-  return pid;
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return SingletonLock{.host = std::string(link_target.substr(0, dash)), .pid = pid};
+}
+
+std::optional<SingletonLock> read_singleton_lock(const std::filesystem::path& profile) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(profile / "SingletonLock", ec);
+  if (ec) return std::nullopt;
+  return singleton_lock(target.string());
 }
 
 }  // namespace tavelo::browser

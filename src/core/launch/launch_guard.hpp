@@ -48,8 +48,19 @@ double launch_time_bound(const AppConfig& cfg);
 // profile. Always none on Windows.
 std::optional<long> running_browser(const LaunchContext& ctx);
 
-// The process id that a "SingletonLock" link target ("{host}-{pid}") names for `host`, or none.
-std::optional<long> _singleton_pid(std::string_view link_target, std::string_view host);
+// The "SingletonLock" link that Chromium-family browsers keep in the profile folder while one runs
+// on it: "{host name}-{process id}".
+struct SingletonLock {
+  std::string host;
+  long pid = 0;
+  bool operator==(const SingletonLock&) const = default;
+};
+
+// A link target read; none when it names no process id (a whole number from 1 to INT_MAX after the
+// last "-").
+std::optional<SingletonLock> singleton_lock(std::string_view link_target);
+// The link of the profile folder read; none when there is no such link or it names no process.
+std::optional<SingletonLock> read_singleton_lock(const std::filesystem::path& profile);
 
 inline constexpr double CLOSE_GRACE_SECONDS = 5.0;
 

@@ -84,12 +84,9 @@ std::unique_ptr<LaunchLock> lock_launches(const LaunchContext& ctx, double timeo
 std::optional<long> running_browser(const LaunchContext& ctx) {
   if (ctx.platform == Platform::windows) return std::nullopt;
   const fs::path profile = profiles_dir(ctx) / "shared";
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(profile / "SingletonLock", ec);
-  if (ec) return std::nullopt;
-  const std::optional<long> pid = _singleton_pid(target.string(), host_name());
-  if (!pid || !runs_on_profile(*pid, profile)) return std::nullopt;
-  return pid;
+  const std::optional<SingletonLock> lock = read_singleton_lock(profile);
+  if (!lock || lock->host != host_name() || !runs_on_profile(lock->pid, profile)) return std::nullopt;
+  return lock->pid;
 }
 
 void close_browser(const LaunchContext& ctx, long pid) {

@@ -4,10 +4,6 @@
 
 #include <QString>
 #include <stdexcept>
-#include <utility>
-
-#include "core/hyprland/hyprland.hpp"
-#include "core/launch/launch_context.hpp"
 
 namespace tavelo::monitors {
 
@@ -22,24 +18,6 @@ std::string capitalized(std::string_view role) {
 }
 
 }  // namespace
-
-std::optional<std::vector<Monitor>> _from_hyprland(const browser::LaunchContext& ctx) {
-  if (!hyprland::available(ctx.hyprctl)) return std::nullopt;
-  return hyprland::list_monitors(ctx.hyprctl);
-}
-
-std::vector<Monitor> list_monitors(const browser::LaunchContext& ctx) {
-  if (auto from_hyprland = _from_hyprland(ctx); from_hyprland && !from_hyprland->empty()) return *from_hyprland;
-  std::vector<Monitor> list;
-  if (auto from_xwayland = _from_xwayland(ctx)) {
-    list = std::move(*from_xwayland);
-  } else {
-    if (!ctx.desktop_monitors) throw std::runtime_error(std::string(NO_DISPLAY_MESSAGE));
-    list = ctx.desktop_monitors();
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) list[i].index = static_cast<int>(i);
-  return list;
-}
 
 Monitor require_monitor(const std::vector<Monitor>& monitors, int index, std::string_view role) {
   if (monitors.empty()) throw std::runtime_error("No monitors detected.");

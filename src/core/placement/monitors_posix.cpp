@@ -12,10 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/hyprland/hyprland.hpp"
-#include "core/launch/launch_context.hpp"
 #include "core/placement/monitors.hpp"
-#include "core/placement/window_placement.hpp"
 
 namespace tavelo::monitors {
 
@@ -38,14 +35,6 @@ std::string atom_name(xcb_connection_t* connection, xcb_atom_t atom) {
   if (!reply) return {};
   return std::string(xcb_get_atom_name_name(reply.get()),
                      static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
-}
-
-bool x11_display_opens(const std::string& display) {
-  if (display.empty()) return false;
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  const bool opened = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return opened;
 }
 
 // Whether the Wayland compositor of WAYLAND_DISPLAY (a socket name in XDG_RUNTIME_DIR, or a path)
@@ -80,6 +69,14 @@ bool platform_usable(const std::string& platform, const Environment& env) {
 
 }  // namespace
 
+bool x11_display_opens(const std::string& display) {
+  if (display.empty()) return false;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const bool opened = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return opened;
+}
+
 bool _display_usable(const Environment& env) {
   const std::string chosen = env_get(env, "QT_QPA_PLATFORM", Platform::other).value_or("");
   if (chosen.empty()) return platform_usable("wayland", env) || platform_usable("xcb", env);
@@ -90,7 +87,7 @@ bool _display_usable(const Environment& env) {
   return false;
 }
 
-std::vector<Monitor> _x11_monitors(const std::string& display) {
+std::vector<Monitor> x11_monitors(const std::string& display) {
   int screen_number = 0;
   const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(display.c_str(), &screen_number));
   if (xcb_connection_has_error(connection.get()))
@@ -119,24 +116,6 @@ std::vector<Monitor> _x11_monitors(const std::string& display) {
                     .is_primary = info.primary != 0});
   }
   return list;
-}
-
-bool _xwayland_offered(const browser::LaunchContext& ctx) {
-  if (ctx.platform == Platform::windows || !wayland_session(ctx.env) || hyprland::available(ctx.hyprctl)) return false;
-  if (!x11_display_opens(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""))) return false;
-  // XWayland started on demand (by this very connection, say) gets its window manager a moment
-  // later: both programs wait for it, so that neither numbers the monitors another way meanwhile.
-  const Clock::TimePoint deadline = ctx.clock.deadline_after(XWAYLAND_WAIT_SECONDS);
-  for (;;) {
-    if (window_placement::open_desktop(ctx.env)) return true;
-    if (ctx.clock.now() >= deadline) return false;
-    ctx.clock.sleep(window_placement::POLL_SECONDS);
-  }
-}
-
-std::optional<std::vector<Monitor>> _from_xwayland(const browser::LaunchContext& ctx) {
-  if (!_xwayland_offered(ctx)) return std::nullopt;
-  return _x11_monitors(env_get(ctx.env, "DISPLAY", Platform::other).value_or(""));
 }
 
 }  // namespace tavelo::monitors

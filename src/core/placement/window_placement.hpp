@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config/screen_modes.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/platform.hpp"
+#include "core/vocabulary/screens.hpp"
 
 namespace tavelo::window_placement {
 
@@ -66,6 +66,10 @@ class Desktop {
   virtual void activate(WindowId window) = 0;
   // The active window, none when no window is active or the desktop does not tell.
   virtual std::optional<WindowId> active_window() { return std::nullopt; }
+  // The desktop's monitors with the rectangles that place() takes (an X display's RandR monitors),
+  // none when the desktop does not list them itself. Fails with a one-sentence error when it
+  // cannot list them.
+  virtual std::optional<std::vector<monitors::Monitor>> monitors() { return std::nullopt; }
 };
 
 // The desktop of the session of `env` when its windows can be placed: an X11 display (DISPLAY set

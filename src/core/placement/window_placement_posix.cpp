@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
+#include "core/placement/monitors.hpp"
 #include "core/placement/window_placement.hpp"
 
 namespace tavelo::window_placement {
@@ -14,7 +16,8 @@ namespace {
 
 class X11Desktop final : public Desktop {
  public:
-  X11Desktop(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}
+  X11Desktop(xcb_connection_t* connection, int screen, std::string display)
+      : connection_(connection), screen_(screen), display_(std::move(display)) {}
 
   bool init() {
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
@@ -84,6 +87,8 @@ class X11Desktop final : public Desktop {
     return window;
   }
 
+  std::optional<std::vector<monitors::Monitor>> monitors() override { return monitors::x11_monitors(display_); }
+
  private:
   WindowInfo describe(xcb_window_t window) {
     WindowInfo info;
@@ -118,6 +123,7 @@ class X11Desktop final : public Desktop {
 
   xcb_connection_t* connection_;
   int screen_;
+  std::string display_;
   xcb_ewmh_connection_t ewmh_{};
   bool ewmh_ready_ = false;
 };
@@ -133,7 +139,7 @@ std::unique_ptr<Desktop> open_desktop(const Environment& env) {
     if (connection) xcb_disconnect(connection);
     return nullptr;
   }
-  auto desktop = std::make_unique<X11Desktop>(connection, screen);
+  auto desktop = std::make_unique<X11Desktop>(connection, screen, display);
   if (!desktop->init()) return nullptr;
   return desktop;
 }

@@ -8,12 +8,10 @@ namespace tavelo::paths {
 
 namespace fs = std::filesystem;
 
-bool is_frozen() { return build::packaged(); }
-
-BuildKind build_kind() { return is_frozen() ? BuildKind::packaged : BuildKind::development; }
+BuildKind build_kind() { return build::packaged() ? BuildKind::packaged : BuildKind::development; }
 
 fs::path app_dir() {
-  if (is_frozen()) return executable_dir();
+  if (build_kind() == BuildKind::packaged) return executable_dir();
   return fs::path(std::string(build::source_root));
 }
 
@@ -39,7 +37,6 @@ fs::path profiles_dir() {
   return profiles_dir(platform, env, home_dir(platform, env));
 }
 
-fs::path shared_profile_dir() { return profiles_dir() / "shared"; }
 fs::path logs_dir() { return app_dir() / "log"; }
 
 std::string log_file_name(std::chrono::system_clock::time_point now) {

@@ -20,14 +20,12 @@ enum class BuildKind { development, packaged };
 
 namespace paths {
 
-// Whether this is a packaged build, as a yes or no and as a kind.
-bool is_frozen();
+// Whether this is a packaged build.
 BuildKind build_kind();
 std::filesystem::path app_dir();
 std::filesystem::path config_path();
 std::filesystem::path example_config_path();
 std::filesystem::path profiles_dir();
-std::filesystem::path shared_profile_dir();
 std::filesystem::path logs_dir();
 std::filesystem::path log_path();
 std::filesystem::path launcher_path();

@@ -46,6 +46,4 @@ std::string utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::filesystem::path home_dir() { return home_dir(current_platform(), current_environment()); }
-
 }  // namespace tavelo

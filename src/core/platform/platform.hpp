@@ -30,7 +30,6 @@ bool wayland_session(const Environment& env);
 
 // The user's home directory: HOME elsewhere (then the password database), USERPROFILE on Windows.
 std::filesystem::path home_dir(Platform platform, const Environment& env);
-std::filesystem::path home_dir();
 
 // The account's home directory from the system's user database; empty where there is none.
 std::filesystem::path account_home_dir();

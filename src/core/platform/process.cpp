@@ -2,9 +2,53 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
 namespace tavelo::process {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// The parent's id from one /proc/<pid>/status file, read only as far as its "PPid:" line (which
+// comes within the first few hundred bytes).
+std::optional<long> parent_pid(const std::string& status_path) {
+  std::FILE* file = std::fopen(status_path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  std::setvbuf(file, nullptr, _IONBF, 0);  // one read straight into our buffer
+  std::string content;
+  std::size_t line_start = std::string::npos;
+  for (char buffer[1024];;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    content.append(buffer, n);
+    if (line_start == std::string::npos) {
+      if (content.rfind("PPid:", 0) == 0)
+        line_start = 0;
+      else if (auto at = content.find("\nPPid:"); at != std::string::npos)
+        line_start = at + 1;
+    }
+    if ((line_start != std::string::npos && content.find('\n', line_start) != std::string::npos) || n == 0) break;
+  }
+  std::fclose(file);
+  if (line_start == std::string::npos) return std::nullopt;
+  const char* p = content.data() + line_start + 5;
+  const char* end = content.data() + content.size();
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  long ppid = 0;
+  auto [stop, ec] = std::from_chars(p, end, ppid);
+  if (ec != std::errc() || (stop < end && !std::isspace(static_cast<unsigned char>(*stop)))) return std::nullopt;
+  return ppid;
+}
+
+bool all_digits(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // The program's name as a user knows it: the file name of argv[0].
 std::string program_name(std::string_view program) {
@@ -61,6 +105,33 @@ std::wstring windows_command_line(const std::vector<std::wstring>& argv) {
     line += L'"';
   }
   return line;
+}
+
+std::set<long> descendants(long root) {
+  std::set<long> found{root};
+  std::error_code ec;
+  if (!fs::is_directory("/proc", ec)) return found;
+  // One listing, each status file read once: parent to children, then the closure from the root.
+  std::vector<std::pair<long, long>> children;  // (parent, child)
+  std::string status_path;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().string();
+    const std::string_view name = std::string_view(entry).substr(entry.rfind('/') + 1);
+    long pid = 0;
+    if (!all_digits(name) || std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    status_path.assign(entry).append("/status");
+    if (auto parent = parent_pid(status_path)) children.emplace_back(*parent, pid);
+  }
+  std::sort(children.begin(), children.end());
+  std::vector<long> pending{root};
+  while (!pending.empty()) {
+    const long parent = pending.back();
+    pending.pop_back();
+    auto first = std::lower_bound(children.begin(), children.end(), std::pair{parent, LONG_MIN});
+    for (auto it = first; it != children.end() && it->first == parent; ++it)
+      if (found.insert(it->second).second) pending.push_back(it->second);
+  }
+  return found;
 }
 
 }  // namespace tavelo::process

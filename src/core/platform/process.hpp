@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ std::optional<std::filesystem::path> which(std::string_view name, const Environm
 // The system's default search path, for an environment without PATH ("/bin:/usr/bin" with glibc;
 // empty on Windows).
 std::string default_search_path();
+
+// The process `root` and every process below it (its children, their children, ...), read from
+// /proc at the time of the call; only `root` itself where there is no /proc (Windows).
+std::set<long> descendants(long root);
 
 // Whether the path exists and the user has execute permission on it (directories included).
 bool user_may_execute(const std::filesystem::path& path);

@@ -1,4 +1,4 @@
-#include "core/placement/monitor.hpp"
+#include "core/vocabulary/screens.hpp"
 
 #include <fmt/format.h>
 
