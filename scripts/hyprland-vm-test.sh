@@ -8,6 +8,9 @@
 #
 #   scripts/hyprland-vm-test.sh [work folder]      (default build/hyprland-vm; run as root)
 #
+# TAVELO_VM_CHROMIUM_FLAGS adds switches to every start of the guest's chromium (for comparisons
+# on a busy machine; a station adds none).
+#
 # Needs the packages of `scripts/install-deps.sh --hyprland-vm` and network access to the Debian
 # archive (TAVELO_VM_MIRROR). The roots are kept in the work folder and reused by later runs;
 # results (logs, client lists, screenshots) go to <work>/<flavour>/results.
@@ -91,6 +94,8 @@ install_tavelo() { # root
   done
   [ -z "$missing" ] || { echo "hyprland-vm-test: the root lacks libraries of the launcher: $missing" >&2; exit 1; }
   cp "$project"/tests/hyprland-vm/* "$root/opt/tavelo-vm/"
+  # Switches for the guest's browser (none by default: a station adds none).
+  printf '%s\n' "${TAVELO_VM_CHROMIUM_FLAGS:-}" >"$root/opt/tavelo-vm/chromium-flags"
   chown -R 1000:1000 "$root/opt/tavelo"
 }
 

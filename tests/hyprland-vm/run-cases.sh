@@ -10,9 +10,11 @@ export LD_LIBRARY_PATH=/opt/tavelo/lib
 results=/results
 app=/opt/tavelo
 # The browser as the launcher finds it on PATH, with a copy of what it writes to standard error
-# kept in the results (the launcher keeps it only when the browser fails).
+# kept in the results (the launcher keeps it only when the browser fails), and the switches that
+# the run was given (TAVELO_VM_CHROMIUM_FLAGS; none by default).
 mkdir -p "$HOME/bin"
-printf '#!/bin/bash\nexec /usr/bin/chromium "$@" 2> >(tee -a %s/chromium.stderr >&2)\n' "$results" >"$HOME/bin/chromium"
+printf '#!/bin/bash\nexec /usr/bin/chromium %s "$@" 2> >(tee -a %s/chromium.stderr >&2)\n' \
+  "$(cat /opt/tavelo-vm/chromium-flags 2>/dev/null)" "$results" >"$HOME/bin/chromium"
 chmod +x "$HOME/bin/chromium"
 export PATH=$HOME/bin:$PATH
 hypr_version=$(Hyprland --version 2>/dev/null | head -1)
@@ -83,6 +85,7 @@ run_case() { # name, then the config.json text
   rm -rf "$HOME/.local/share/Quenrick/profiles" "$app/log"
   printf '%s\n' "$2" >"$app/plain.json"
   cp "$app/plain.json" "$app/config.json"
+  logged=$(wc -l <"$results/hyprland.log")
   started=$(date +%s)
   if timeout 120 "$app/tavelo" >"$results/$name.out" 2>&1; then status=0; else status=$?; fi
   sleep 5
@@ -91,6 +94,9 @@ run_case() { # name, then the config.json text
     grim -o "$output" "$results/$name.$output.png" 2>/dev/null
   done
   cat "$app"/log/*.log >"$results/$name.log" 2>/dev/null
+  # When the browser's first window came, by Hyprland's log (the launcher waits for it for a while).
+  first=$(tail -n +"$((logged + 1))" "$results/hyprland.log" | grep -a -m1 'set class to pos-' | grep -o '@ [0-9:]*' | cut -c3-)
+  echo "vm: $name: launcher started at $(date -d "@$started" +%T), the browser's first window announced at ${first:-never}"
   python3 /opt/tavelo-vm/judge.py "$name" "$status" "$results/monitors.json" "$results/$name.clients.json" \
     "$(( $(date +%s) - started ))"
 }
