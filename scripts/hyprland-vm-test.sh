@@ -8,6 +8,9 @@
 #
 #   scripts/hyprland-vm-test.sh [work folder]      (default build/hyprland-vm; run as root)
 #
+# TAVELO_VM_CHROMIUM_FLAGS adds switches to every start of the guest's chromium (for comparisons
+# on a busy machine; a station adds none).
+#
 # Needs the packages of `scripts/install-deps.sh --hyprland-vm` and network access to the Debian
 # archive (TAVELO_VM_MIRROR). The roots are kept in the work folder and reused by later runs;
 # results (logs, client lists, screenshots) go to <work>/<flavour>/results.
@@ -77,15 +80,32 @@ make_root() { # flavour, root
 # The launcher, the libraries of this machine that the root lacks (it is built on Debian 12), and
 # the guest's scripts.
 install_tavelo() { # root
-  local root=$1 lib
+  local root=$1 lib missing
   mkdir -p "$root/opt/tavelo/lib" "$root/opt/tavelo-vm"
   cp "$launcher" "$root/opt/tavelo/tavelo"
-  for lib in $(chroot "$root" env LD_LIBRARY_PATH=/opt/tavelo/lib ldd /opt/tavelo/tavelo | awk '/not found/ {print $1}'); do
-    cp -L "$(ldconfig -p | awk -v l="$lib" '$1 == l {print $NF; exit}')" "$root/opt/tavelo/lib/"
+  # A library copied in may need more that the root lacks (this machine's libcurl needs librtmp):
+  # again until nothing is missing.
+  for _ in 1 2 3 4 5 6 7 8; do
+    missing=$(chroot "$root" env LD_LIBRARY_PATH=/opt/tavelo/lib ldd /opt/tavelo/tavelo | awk '/not found/ {print $1}' | sort -u)
+    [ -n "$missing" ] || break
+    for lib in $missing; do
+      cp -L "$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')" "$root/opt/tavelo/lib/"
+    done
   done
+  [ -z "$missing" ] || { echo "hyprland-vm-test: the root lacks libraries of the launcher: $missing" >&2; exit 1; }
   cp "$project"/tests/hyprland-vm/* "$root/opt/tavelo-vm/"
+  # Switches for the guest's browser (none by default: a station adds none).
+  printf '%s\n' "${TAVELO_VM_CHROMIUM_FLAGS:-}" >"$root/opt/tavelo-vm/chromium-flags"
   chown -R 1000:1000 "$root/opt/tavelo"
 }
+
+# Without a display of its own QEMU reports only the first output as connected; the guest's kernel
+# is told that the second one is connected too.
+OUTPUTS="video=Virtual-2:e"
+
+# The emulated processor without AVX: code that llvmpipe (Hyprland's renderer there) compiles for
+# AVX crashed under this emulation (Hyprland 0.55.2 with LLVM 19 at its first shader).
+CPU=max,-avx,-avx2,-fma,-f16c
 
 boot() { # flavour, root, results
   local flavour=$1 root=$2 results=$3 image=$work/$1/root.img kernel initrd
@@ -97,9 +117,9 @@ boot() { # flavour, root, results
   mkdir -p "$results"
   chmod 777 "$results"
   echo "== $flavour: booting ($(du -sh "$root" | cut -f1) root) under QEMU without KVM"
-  timeout 2400 nice -n 19 qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 4096 -no-reboot \
+  timeout 2400 nice -n 10 qemu-system-x86_64 -accel tcg -cpu "$CPU" -smp 2 -m 4096 -no-reboot \
     -kernel "$kernel" -initrd "$initrd" \
-    -append "root=/dev/vda rw console=ttyS0 init=/opt/tavelo-vm/guest-init.sh" \
+    -append "root=/dev/vda rw console=ttyS0 init=/opt/tavelo-vm/guest-init.sh $OUTPUTS" \
     -drive "file=$image,if=virtio,format=raw" \
     -device virtio-gpu-pci,max_outputs=2 -display none -vga none \
     -virtfs "local,path=$results,mount_tag=results,security_model=none" \

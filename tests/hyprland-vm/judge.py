@@ -15,6 +15,8 @@ try:
 except (OSError, ValueError) as e:
     print(f"FAIL {name}: unreadable compositor reply ({e})")
     sys.exit(0)
+if len(monitors) != 2:
+    problems.append(f"the compositor shows {len(monitors)} monitors, not 2")
 browser = [c for c in clients if "chrom" in c.get("class", "").lower() or c.get("class", "").startswith("pos-")]
 titles = {c.get("title", ""): c for c in browser}
 
