@@ -1,4 +1,4 @@
-#include "core/launch/browser.hpp"
+#include "core/launch/browser_detail.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -169,7 +169,9 @@ class SharedProfile : public ::testing::Test {
   fs::path profiles() const { return dir / "data" / "Quenrick" / "profiles"; }
   fs::path shared() const { return profiles() / "shared"; }
   fs::path ensure_shared_profile() const { return browser::ensure_shared_profile(profiles()); }
-  std::vector<fs::path> _legacy_profile_candidates() const { return browser::_legacy_profile_candidates(profiles()); }
+  std::vector<fs::path> _legacy_profile_candidates() const {
+    return browser::detail::_legacy_profile_candidates(profiles());
+  }
   void legacy(const std::string& name, const std::string& content = "") const {
     fs::create_directories(profiles() / name);
     if (!content.empty()) write_file(profiles() / name / "Preferences", content);

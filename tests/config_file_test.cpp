@@ -15,7 +15,7 @@
 #include <regex>
 
 #include "core/config/config.hpp"
-#include "core/config/config_file.hpp"
+#include "core/config/config_file_detail.hpp"
 #include "core/config/fernet.hpp"
 #include "core/config/secure_store.hpp"
 #include "core/platform/text.hpp"
@@ -50,8 +50,8 @@ using ::testing::Eq;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const ScreenConfig CASHIER = _default_screens()[0];
-const ScreenConfig CUSTOMER = _default_screens()[1];
+const ScreenConfig CASHIER = default_screens()[0];
+const ScreenConfig CUSTOMER = default_screens()[1];
 
 ScreenConfig with(ScreenConfig screen, const std::function<void(ScreenConfig&)>& change) {
   change(screen);
@@ -221,9 +221,9 @@ TEST(screens_from_data, reads_the_list_form_and_the_legacy_two_screen_form) {
     std::vector<ScreenConfig> expected;
   };
   const Case cases[] = {
-      {R"({})", _default_screens()},
-      {R"({"screens": []})", _default_screens()},
-      {R"({"screens": 42})", _default_screens()},
+      {R"({})", default_screens()},
+      {R"({"screens": []})", default_screens()},
+      {R"({"screens": 42})", default_screens()},
       {R"({"screens": [42]})", {ScreenConfig{}}},
       {R"({"window_mode": "maximized", "screens": [{"name": "a"}, {"name": "b", "window_mode": "kiosk"},
                                                    {"name": "c", "window_mode": "fullscreen"}]})",
@@ -257,7 +257,7 @@ TEST(delay_text, gives_the_shortest_round_trip_form_with_a_fraction_for_whole_nu
       {1e-05, "1e-05"}, {0.1 + 0.2, "0.30000000000000004"},
       {1e16, "1e+16"},  {1e15, "1000000000000000.0"},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(detail::_delay_text(value), expected) << value;
+  for (const auto& [value, expected] : cases) EXPECT_EQ(delay_text(value), expected) << value;
 }
 
 TEST(envelope_text, indents_by_two_and_ends_lines_as_the_platform_does) {

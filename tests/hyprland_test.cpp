@@ -1,4 +1,4 @@
-#include "core/hyprland/hyprland.hpp"
+#include "core/hyprland/hyprland_detail.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -264,7 +264,7 @@ TEST(version, AMissingHyprctlGivesZeroWhileOtherRequestsFail) {
   EXPECT_THROW(focus_window(hyprctl, 7L), std::system_error);
 }
 
-TEST(eval_lua, FailsWithHyprctlsMessageOnANonZeroStatusAndReportsARefusal) {
+TEST(_eval_lua, FailsWithHyprctlsMessageOnANonZeroStatusAndReportsARefusal) {
   struct Case {
     const char* exit;
     const char* out;
@@ -284,7 +284,8 @@ TEST(eval_lua, FailsWithHyprctlsMessageOnANonZeroStatusAndReportsARefusal) {
   for (const Case& c : cases) {
     fake.answer("eval", c.out, std::stoi(c.exit), c.err);
     std::string outcome;
-    const std::string error = error_of([&] { outcome = eval_lua(fake.hyprctl(), "hl.x()") ? "evaluated" : "refused"; });
+    const std::string error =
+        error_of([&] { outcome = detail::_eval_lua(fake.hyprctl(), "hl.x()") ? "evaluated" : "refused"; });
     EXPECT_EQ(error == "(no error)" ? outcome : error, c.expected) << c.out << c.err;
   }
   EXPECT_EQ(fake.calls().back(), (Args{"eval", "hl.x()"}));

@@ -186,7 +186,7 @@ TEST(decide, TakesXWaylandWhoseWindowManagerComesLate) {
   EXPECT_NE(desktop.open_placer(), nullptr);
 }
 
-TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {
+TEST(display_usable, NeedsADisplayTheChosenPlatformCanUse) {
   // A compositor's socket that accepts connections, "wayland-1" in the runtime folder.
   tavelo::testing::TempDir runtime;
   const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -216,7 +216,7 @@ TEST(_display_usable, NeedsADisplayTheChosenPlatformCanUse) {
       {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, true},
       {{{"QT_QPA_PLATFORM", "eglfs"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(_display_usable(c.env), c.usable) << ::testing::PrintToString(c.env);
+  for (const Case& c : cases) EXPECT_EQ(display_usable(c.env), c.usable) << ::testing::PrintToString(c.env);
   ::close(listening);
 }
 

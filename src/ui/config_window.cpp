@@ -186,7 +186,7 @@ QWidget* ConfigApp::build_options() {
   delay->setSpacing(6);
   open_delay_spin_ = new DelaySpinBox;
   open_delay_spin_->setObjectName("open_delay_spin");
-  open_delay_spin_->set_text_value(qs(detail::_delay_text(DEFAULT_OPEN_DELAY_SECONDS)));
+  open_delay_spin_->set_text_value(qs(delay_text(DEFAULT_OPEN_DELAY_SECONDS)));
   wheel_guard_->guard(open_delay_spin_);
   delay->addWidget(open_delay_spin_);
   delay->addWidget(make_label(QStringLiteral("seconds (opens next screen after this wait)")));
@@ -368,7 +368,7 @@ void ConfigApp::load_into_form() {
   }
   select_text(browser_combo_, ALLOWED_BROWSERS, config.browser, "edge");
   (config.open_on_startup ? startup_radio_ : manual_radio_)->setChecked(true);
-  open_delay_spin_->set_text_value(qs(detail::_delay_text(config.open_delay_seconds)));
+  open_delay_spin_->set_text_value(qs(delay_text(config.open_delay_seconds)));
 
   screen_rows_.clear();
   if (config.screens.empty()) {
@@ -385,7 +385,7 @@ AppConfig ConfigApp::form_config() const {
   AppConfig config;
   config.browser = browser_choice();
   config.open_on_startup = startup_mode() == "startup";
-  config.open_delay_seconds = config_app::parse_delay_text(str(open_delay_spin_->text_value()));
+  config.open_delay_seconds = config_app::parsedelay_text(str(open_delay_spin_->text_value()));
   config.screens.clear();
   for (const auto& row : screen_rows_) config.screens.push_back(row->to_config());
   return config;

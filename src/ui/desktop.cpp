@@ -30,7 +30,7 @@ std::vector<monitors::Monitor> screens_of_running_application() {
 
 }  // namespace
 
-bool display_usable() { return monitors::_display_usable(current_environment()); }
+bool display_usable() { return monitors::display_usable(current_environment()); }
 
 std::vector<monitors::Monitor> qt_desktop_monitors() {
   if (QCoreApplication* app = QCoreApplication::instance()) {

@@ -66,7 +66,7 @@ void show(const std::string& text, const Environment& env) {
       if (!qobject_cast<QApplication*>(existing)) return write_to_stderr(text);
       return show_box(text);
     }
-    if (!monitors::_display_usable(env)) return write_to_stderr(text);
+    if (!monitors::display_usable(env)) return write_to_stderr(text);
     command_line::QtArgv qt_argv;  // Qt's own options of the command line
     pending_text() = text;
     previous_handler = qInstallMessageHandler(fatal_to_stderr);

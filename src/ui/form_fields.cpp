@@ -63,7 +63,7 @@ QLabel* make_label(const QString& text, QWidget* parent, const char* name) {
 
 }  // namespace form_fields
 
-double config_app::parse_delay_text(const std::string& text) {
+double config_app::parsedelay_text(const std::string& text) {
   return text::parse_decimal(text).value_or(DEFAULT_OPEN_DELAY_SECONDS);
 }
 
@@ -115,8 +115,8 @@ void DelaySpinBox::set_text_value(const QString& text) { lineEdit()->setText(tex
 
 void DelaySpinBox::stepBy(int steps) {
   // A text that is not a number steps from the delay it stands for, the default.
-  const double current = config_app::parse_delay_text(str(text_value()));
-  set_text_value(qs(detail::_delay_text(std::clamp(current + steps * DELAY_STEP, 0.0, MAX_OPEN_DELAY_SECONDS))));
+  const double current = config_app::parsedelay_text(str(text_value()));
+  set_text_value(qs(delay_text(std::clamp(current + steps * DELAY_STEP, 0.0, MAX_OPEN_DELAY_SECONDS))));
 }
 
 QValidator::State DelaySpinBox::validate(QString& /*input*/, int& /*pos*/) const { return QValidator::Acceptable; }

@@ -38,7 +38,7 @@ QLabel* make_label(const QString& text, QWidget* parent = nullptr, const char* n
 
 namespace config_app {
 // The delay text, trimmed, as a finite number; DEFAULT_OPEN_DELAY_SECONDS for anything else.
-double parse_delay_text(const std::string& text);
+double parsedelay_text(const std::string& text);
 }  // namespace config_app
 
 // The pause field: steps of 0.5 between 0 and 120 with the arrows, any typed text accepted as it is.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/config/config.hpp"
+#include "core/config/config_file.hpp"
 #include "core/launch/browser.hpp"
 #include "core/launch/launch_guard.hpp"
 #include "core/platform/app_log.hpp"

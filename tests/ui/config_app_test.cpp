@@ -353,13 +353,13 @@ TEST_F(ConfigAppTest, the_delay_field_accepts_any_text_and_steps_by_half_seconds
   }
 }
 
-TEST(config_app, parse_delay_text) {
+TEST(config_app, parsedelay_text) {
   const std::pair<const char*, double> cases[] = {
       {"2.5", 2.5}, {"  3 \t", 3.0},    {"+1.5", 1.5},  {"-1", -1.0}, {"1e2", 100.0},
       {".5", 0.5},  {"abc", 0.4},       {"", 0.4},      {"2,5", 0.4}, {"nan", 0.4},
       {"inf", 0.4}, {"-infinity", 0.4}, {"1e999", 0.4}, {"+-1", 0.4}, {"1 2", 0.4},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(config_app::parse_delay_text(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(config_app::parsedelay_text(text), expected) << text;
 }
 
 TEST(config_app, centered_placement) {

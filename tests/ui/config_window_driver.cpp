@@ -95,8 +95,7 @@ void use_test_update_location(ConfigApp& window, const Json& update) {
   control<tavelo::UpdateFlow>(window, "update_flow")
       ->set_runner([settings](updater::OnStatus on_status, updater::OnDone on_done, updater::Mode mode,
                               std::optional<updater::ReleaseInfo> release) {
-        updater::run_update_in_background(std::move(on_status), std::move(on_done), mode, std::move(release),
-                                          settings);
+        updater::run_update_in_background(std::move(on_status), std::move(on_done), mode, std::move(release), settings);
       });
 }
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/config/secure_store.hpp"
+#include "core/config/secure_store_detail.hpp"
 #include "core/placement/window_placement.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/platform.hpp"

@@ -17,7 +17,7 @@ WindowMode ScreenConfig::effective_window_mode() const { return window_mode_of(w
 
 OpenAs ScreenConfig::effective_open_as() const { return open_as_of(open_as); }
 
-std::vector<ScreenConfig> _default_screens() {
+std::vector<ScreenConfig> default_screens() {
   return {
       ScreenConfig{.name = "cashier", .url = "https://pos.example.com/cashier", .monitor = 0},
       ScreenConfig{.name = "customer", .url = "https://pos.example.com/customer-display", .monitor = 1},
@@ -91,13 +91,10 @@ std::vector<std::string> AppConfig::validate(Check check) const {
   return errors;
 }
 
-namespace detail {
-
-std::string _delay_text(double seconds) {
+std::string delay_text(double seconds) {
   std::string text = fmt::format("{}", seconds);
   if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
   return text;
 }
 
-}  // namespace detail
 }  // namespace tavelo

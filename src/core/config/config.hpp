@@ -39,7 +39,7 @@ struct ScreenConfig {
 };
 
 // The two screens of a new configuration: cashier on monitor 0, customer on monitor 1.
-std::vector<ScreenConfig> _default_screens();
+std::vector<ScreenConfig> default_screens();
 
 // What a check holds a configuration to: a stored one as the launcher reads it, or one about to be
 // saved, whose URLs must also name a page (http://, https:// or file://). Stations whose stored
@@ -50,7 +50,7 @@ struct AppConfig {
   std::string browser = "edge";
   bool open_on_startup = false;
   double open_delay_seconds = DEFAULT_OPEN_DELAY_SECONDS;
-  std::vector<ScreenConfig> screens = _default_screens();
+  std::vector<ScreenConfig> screens = default_screens();
 
   // The problems, as sentences for the user, in a fixed order; empty when valid.
   std::vector<std::string> validate(Check check = Check::stored) const;
@@ -58,9 +58,6 @@ struct AppConfig {
 };
 
 bool is_allowed(std::span<const std::string_view> values, std::string_view value);
-
-// The file config.json: always written as an encrypted envelope; read as an envelope or as a plain
-// document, the older two-screen layout and the older single window mode included.
 
 // An encrypted configuration cannot be read (no key, wrong key, damaged envelope). The message is
 // the sentence for the user.
@@ -75,26 +72,8 @@ class ConfigNotFoundError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads and normalises the file; not validated. Throws ConfigNotFoundError for a missing file.
-AppConfig load_config(const std::filesystem::path& path = paths::config_path());
-// As load_config, but the first-run defaults when the file is missing.
-AppConfig load_config_or_default(const std::filesystem::path& path = paths::config_path());
-// From config.example.json when it exists (read as a plain document), else the built-in defaults.
-AppConfig default_config();
-AppConfig default_config(const std::filesystem::path& example);
-// Writes the configuration encrypted, replacing the file in one step; returns the path. A file
-// larger than reading accepts (MAX_CONFIG_FILE_BYTES) is not written: "Cannot save: the
-// configuration is too large (…)." before the config key is looked up. Sets `key_file` to the
-// fallback key file when the key is kept only there (the credential store did not answer), and
-// empties it otherwise.
-std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path(),
-                                  std::filesystem::path* key_file = nullptr);
-
-namespace detail {
-
-// "0.4", "2.0", "1e-05": the shortest text that reads back as the same number, whole numbers with ".0".
-std::string _delay_text(double seconds);
-
-}  // namespace detail
+// The open delay as the window shows it: "0.4", "2.0", "1e-05", the shortest text that reads back
+// as the same number, whole numbers with ".0".
+std::string delay_text(double seconds);
 
 }  // namespace tavelo

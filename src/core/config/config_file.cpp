@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "core/config/config_file.hpp"
+#include "core/config/config_file_detail.hpp"
 #include "core/config/fernet.hpp"
 #include "core/config/secure_store.hpp"
 #include "core/platform/app_log.hpp"
@@ -56,7 +56,7 @@ std::string lower_trimmed(const Json& value) {
 std::vector<ScreenConfig> legacy_screens(const Json& document, std::string_view window_mode) {
   // The default screens are the cashier and the customer screen, in that order, named after the
   // members that describe them.
-  const std::vector<ScreenConfig> defaults = _default_screens();
+  const std::vector<ScreenConfig> defaults = default_screens();
   std::vector<ScreenConfig> screens;
   for (const ScreenConfig& fallback : defaults) {
     const Json* data = member(document, fallback.name.c_str());
@@ -71,7 +71,7 @@ std::vector<ScreenConfig> legacy_screens(const Json& document, std::string_view 
 std::string summary(const AppConfig& config) {
   return fmt::format("browser={} screens={} open_on_startup={} open_delay_seconds={}", config.browser,
                      config.screens.size(), config.open_on_startup ? "True" : "False",
-                     detail::_delay_text(config.open_delay_seconds));
+                     delay_text(config.open_delay_seconds));
 }
 
 // Each number token outside strings that does not fit a double, as a string of its text. Tokens
@@ -300,7 +300,7 @@ std::vector<ScreenConfig> _screens_from_data(const Json& document) {
   const std::string window_mode = _legacy_global_window_mode(document);
   const Json* list = member(document, "screens");
   if (!list || !list->is_array()) return legacy_screens(document, window_mode);
-  if (list->empty()) return _default_screens();
+  if (list->empty()) return default_screens();
   std::vector<ScreenConfig> screens;
   for (const Json& item : *list) screens.push_back(_screen_from_data(item, ScreenConfig{}, window_mode));
   return screens;

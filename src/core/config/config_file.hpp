@@ -49,19 +49,22 @@ class JsonSyntaxError : public std::runtime_error {
 // message quotes no raw control characters or bytes that are not UTF-8.
 Json parse_json(std::string_view text);
 
-namespace detail {
+// The file config.json: always written as an encrypted envelope; read as an envelope or as a plain
+// document, the older two-screen layout and the older single window mode included.
 
-// The delay, absent or unusable as 0.4; negative as 0.4; above the maximum as the maximum.
-double _normalize_open_delay(const Json& value);
-std::string _normalize_window_mode(const Json& value, std::string_view fallback);
-std::string _normalize_open_as(const Json& value);
-// The window mode of every screen that names none: from the top-level "window_mode" member, else
-// from the top-level "fullscreen" member, else "fullscreen".
-std::string _legacy_global_window_mode(const Json& document);
-ScreenConfig _screen_from_data(const Json& data, const ScreenConfig& fallback, std::string_view default_window_mode);
-std::vector<ScreenConfig> _screens_from_data(const Json& document);
-// The file text of an envelope: two-space indentation, the platform's line ends, one at the end.
-std::string _envelope_text(const Json& envelope, Platform platform);
+// Reads and normalises the file; not validated. Throws ConfigNotFoundError for a missing file.
+AppConfig load_config(const std::filesystem::path& path = paths::config_path());
+// As load_config, but the first-run defaults when the file is missing.
+AppConfig load_config_or_default(const std::filesystem::path& path = paths::config_path());
+// From config.example.json when it exists (read as a plain document), else the built-in defaults.
+AppConfig default_config();
+AppConfig default_config(const std::filesystem::path& example);
+// Writes the configuration encrypted, replacing the file in one step; returns the path. A file
+// larger than reading accepts (MAX_CONFIG_FILE_BYTES) is not written: "Cannot save: the
+// configuration is too large (…)." before the config key is looked up. Sets `key_file` to the
+// fallback key file when the key is kept only there (the credential store did not answer), and
+// empties it otherwise.
+std::filesystem::path save_config(const AppConfig& config, const std::filesystem::path& path = paths::config_path(),
+                                  std::filesystem::path* key_file = nullptr);
 
-}  // namespace detail
 }  // namespace tavelo

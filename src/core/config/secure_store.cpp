@@ -1,4 +1,4 @@
-#include "core/config/secure_store.hpp"
+#include "core/config/secure_store_detail.hpp"
 
 #include <fmt/format.h>
 

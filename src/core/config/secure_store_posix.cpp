@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/config/fernet.hpp"
-#include "core/config/secure_store.hpp"
+#include "core/config/secure_store_detail.hpp"
 #include "core/platform/text.hpp"
 
 namespace tavelo::secure_store::detail {

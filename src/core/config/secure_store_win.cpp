@@ -4,7 +4,7 @@
 // after windows.h, which it needs
 #include <wincred.h>
 
-#include "core/config/secure_store.hpp"
+#include "core/config/secure_store_detail.hpp"
 #include "core/platform/text.hpp"
 #include "core/platform/win_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/hyprland/hyprland.hpp"
+#include "core/hyprland/hyprland_detail.hpp"
 
 #include <fmt/format.h>
 
@@ -317,13 +317,6 @@ DispatchStyle dispatch_style(const Hyprctl& hyprctl) {
 
 bool uses_lua_dispatch(const Hyprctl& hyprctl) { return dispatch_style(hyprctl).style == Dispatch::lua; }
 
-bool eval_lua(const Hyprctl& hyprctl, const std::string& code) {
-  process::Result r = request(hyprctl, {"eval", code});
-  if (refuses_lua(r)) return false;
-  if (r.exit_status != 0) throw std::runtime_error(eval_failure(r));
-  return true;
-}
-
 std::vector<monitors::Monitor> parse_monitors(std::string_view json_text) {
   if (json_text.size() > MAX_REPLY_BYTES) throw std::runtime_error("hyprctl monitors returned unexpected JSON.");
   json doc;
@@ -523,4 +516,14 @@ void reload(const Hyprctl& hyprctl) { request(hyprctl, {"reload"}); }
 
 std::string config_errors(const Hyprctl& hyprctl) { return text::trim(request(hyprctl, {"configerrors"}).out); }
 
+namespace detail {
+
+bool _eval_lua(const Hyprctl& hyprctl, const std::string& code) {
+  process::Result r = request(hyprctl, {"eval", code});
+  if (refuses_lua(r)) return false;
+  if (r.exit_status != 0) throw std::runtime_error(eval_failure(r));
+  return true;
+}
+
+}  // namespace detail
 }  // namespace tavelo::hyprland

@@ -101,10 +101,6 @@ struct DispatchStyle {
 };
 DispatchStyle dispatch_style(const Hyprctl& hyprctl);
 bool uses_lua_dispatch(const Hyprctl& hyprctl);
-// Evaluates one Lua text. Returns false when the compositor refuses to evaluate Lua at all (a
-// classic configuration, or a hyprctl without "eval"); fails with hyprctl's message when it ends
-// with a non-zero exit status.
-bool eval_lua(const Hyprctl& hyprctl, const std::string& code);
 // The enabled monitors, numbered from the left; fails with hyprctl's message or the parser's.
 std::vector<monitors::Monitor> list_monitors(const Hyprctl& hyprctl);
 // The windows; none when hyprctl fails or its reply is unusable.

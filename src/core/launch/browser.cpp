@@ -1,4 +1,4 @@
-#include "core/launch/browser.hpp"
+#include "core/launch/browser_detail.hpp"
 
 #include <algorithm>
 #include <map>
@@ -142,6 +142,31 @@ fs::path profiles_dir(const LaunchContext& ctx) {
   return paths::profiles_dir(ctx.platform, ctx.env, home_dir(ctx.platform, ctx.env));
 }
 
+fs::path ensure_shared_profile(const fs::path& profiles) {
+  const fs::path shared = profiles / shared_name();
+  std::error_code ec;
+  if (fs::exists(shared, ec)) return shared;
+  fs::create_directories(profiles);
+  auto logger = app_log::get_logger();
+  for (const fs::path& folder : detail::_legacy_profile_candidates(profiles)) {
+    if (!has_entries(folder)) continue;
+    const std::string name = utf8(folder.filename());
+    try {
+      move_folder(folder, shared);
+    } catch (const std::exception& e) {
+      logger->info("Could not migrate profile {}: {}", name, e.what());
+      continue;
+    }
+    logger->info("Migrated browser profile {} -> shared", name);
+    return shared;
+  }
+  fs::create_directories(shared);
+  logger->info("Created shared browser profile at {}", utf8(shared));
+  return shared;
+}
+
+namespace detail {
+
 std::vector<fs::path> _legacy_profile_candidates(const fs::path& profiles) {
   std::error_code ec;
   if (!fs::is_directory(profiles, ec)) return {};
@@ -163,27 +188,5 @@ std::vector<fs::path> _legacy_profile_candidates(const fs::path& profiles) {
   return candidates;
 }
 
-fs::path ensure_shared_profile(const fs::path& profiles) {
-  const fs::path shared = profiles / shared_name();
-  std::error_code ec;
-  if (fs::exists(shared, ec)) return shared;
-  fs::create_directories(profiles);
-  auto logger = app_log::get_logger();
-  for (const fs::path& folder : _legacy_profile_candidates(profiles)) {
-    if (!has_entries(folder)) continue;
-    const std::string name = utf8(folder.filename());
-    try {
-      move_folder(folder, shared);
-    } catch (const std::exception& e) {
-      logger->info("Could not migrate profile {}: {}", name, e.what());
-      continue;
-    }
-    logger->info("Migrated browser profile {} -> shared", name);
-    return shared;
-  }
-  fs::create_directories(shared);
-  logger->info("Created shared browser profile at {}", utf8(shared));
-  return shared;
-}
-
+}  // namespace detail
 }  // namespace tavelo::browser

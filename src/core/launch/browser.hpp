@@ -56,10 +56,6 @@ std::filesystem::path profiles_dir(const LaunchContext& ctx);
 // afterwards: created, or migrated once from a per-screen folder of an older layout.
 std::filesystem::path ensure_shared_profile(const std::filesystem::path& profiles);
 
-// The per-screen profile folders of an older layout in `profiles`, in the order ensure_shared_profile
-// tries them ("cashier" first, then by name without regard to case). Visible for the tests.
-std::vector<std::filesystem::path> _legacy_profile_candidates(const std::filesystem::path& profiles);
-
 // How a full-screen window screen is asked of the browser. A kiosk is the browser's own mode for
 // every window of the process that starts with it, and a browser that already runs ignores it: it
 // serves only a launch whose window screens are all full screen, with no browser running yet on the

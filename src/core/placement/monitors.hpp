@@ -35,6 +35,6 @@ std::vector<Monitor> x11_monitors(const std::string& display);
 // need none; otherwise WAYLAND_DISPLAY names a compositor's socket that accepts a connection, or
 // DISPLAY names an X display that really opens.
 // Always true on Windows.
-bool _display_usable(const Environment& env);
+bool display_usable(const Environment& env);
 
 }  // namespace tavelo::monitors

@@ -77,7 +77,7 @@ bool x11_display_opens(const std::string& display) {
   return opened;
 }
 
-bool _display_usable(const Environment& env) {
+bool display_usable(const Environment& env) {
   const std::string chosen = env_get(env, "QT_QPA_PLATFORM", Platform::other).value_or("");
   if (chosen.empty()) return platform_usable("wayland", env) || platform_usable("xcb", env);
   // Qt tries the platforms of a ';'-separated list in order.

@@ -5,7 +5,7 @@
 namespace tavelo::monitors {
 
 // A Windows session always has its desktop.
-bool _display_usable(const Environment&) { return true; }
+bool display_usable(const Environment&) { return true; }
 
 // Windows has no X display.
 bool x11_display_opens(const std::string&) { return false; }
