@@ -40,7 +40,9 @@ case $command in
     ;;
   run)
     [ -f "$dir/CTestTestfile.cmake" ] || { echo "run.sh: $dir has not been built (run.sh build $dir $kind)" >&2; exit 1; }
-    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
+    # No strict_string_checks: it makes strndup read up to a terminating zero beyond the length it is
+    # given, which libxkbcommon-x11 (opening the test display for Qt) rightly does not put there.
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
     export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
