@@ -237,18 +237,21 @@ TEST(request, EveryRunIsBoundedInTimeAndOutput) {
 }
 
 // The real runner with the fake hyprctl program: one that never ends and one that never stops
-// writing are both ended (with a shorter deadline than the program's, to keep the test quick).
+// writing are both ended. The hung one gets a shorter deadline than the program's, to keep the
+// test quick; the flooding one a long one, so that a busy machine cannot end it by time first.
 TEST(request, AHungOrFloodingHyprctlIsEnded) {
   FakeHyprctl fake;
   Hyprctl hyprctl = system_hyprctl();
   const auto run = hyprctl.run;
-  hyprctl.run = [run](const Args& args, process::RunOptions options) {
+  double deadline = 0.5;
+  hyprctl.run = [run, &deadline](const Args& args, process::RunOptions options) {
     EXPECT_EQ(options.timeout_seconds, HYPRCTL_TIMEOUT_SECONDS);
-    options.timeout_seconds = 0.5;
+    options.timeout_seconds = deadline;
     return run(args, options);
   };
   fake.set("version.delay", "600");
   EXPECT_EQ(error_of([&] { version(hyprctl); }), "hyprctl did not finish within 0.5 seconds and was stopped.");
+  deadline = 120;
   fake.set("clients.endless", R"({"address": "0x1"}, )");
   EXPECT_EQ(error_of([&] { list_clients(hyprctl); }), "hyprctl wrote more than 4 MB and was stopped.");
 }
