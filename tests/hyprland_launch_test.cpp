@@ -216,20 +216,26 @@ TEST(HyprlandLaunchSlow, PlacesTheWindowsThatTheRunningBrowserOpensWhenHyprlandS
   }
 }
 
-// A hyprctl that never ends, or never stops writing, ends the launch with one sentence (the deadline
-// is shortened here to keep the test quick).
+// A hyprctl that never ends, or never stops writing, ends the launch with one sentence (the hung
+// one's deadline is shortened here to keep the test quick; the flooding one's is long, so that a
+// busy machine cannot end it by time first).
 TEST(HyprlandLaunchSlow, FailsWithOneSentenceWhenHyprctlHangsOrFloods) {
   const AppConfig cfg{.browser = "chrome", .screens = {{.name = "Cashier", .url = "https://pos/cashier"}}};
-  const std::pair<const char*, const char*> cases[] = {
-      {"version.delay", "hyprctl did not finish within 1.5 seconds and was stopped."},
-      {"clients.endless", "hyprctl wrote more than 4 MB and was stopped."},
+  struct Case {
+    const char* file;
+    double deadline;
+    const char* sentence;
   };
-  for (const auto& [file, sentence] : cases) {
+  const Case cases[] = {
+      {"version.delay", 1.5, "hyprctl did not finish within 1.5 seconds and was stopped."},
+      {"clients.endless", 120, "hyprctl wrote more than 4 MB and was stopped."},
+  };
+  for (const auto& [file, deadline, sentence] : cases) {
     Station station("Hyprland 0.57.0 built from branch main");
     station.hypr.set(file, std::string(file) == "version.delay" ? "600" : "[{}, ");
     const auto run = station.ctx.hyprctl.run;
-    station.ctx.hyprctl.run = [run](const std::vector<std::string>& args, process::RunOptions options) {
-      options.timeout_seconds = 1.5;
+    station.ctx.hyprctl.run = [run, deadline](const std::vector<std::string>& args, process::RunOptions options) {
+      options.timeout_seconds = deadline;
       return run(args, options);
     };
     EXPECT_EQ(tavelo::testing::error_of([&] { launch_screens(station.ctx, cfg); }), sentence);
