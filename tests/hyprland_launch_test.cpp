@@ -132,8 +132,8 @@ TEST(HyprlandLaunchSlow, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
     EXPECT_NO_THROW(launch_screens(station.ctx, cfg));
 
     const json clients = hypr.clients_now();
-    const json customer = window_of_class(clients, "pos-customer");
-    const json cashier = window_of_class(clients, "pos-cashier");
+    const json customer = station.window_of("https://pos/customer");
+    const json cashier = station.window_of("https://pos/cashier");
     ASSERT_TRUE(customer.is_object() && cashier.is_object()) << clients.dump();
     EXPECT_EQ(customer.value("monitor", -1), 1) << customer.dump();
     EXPECT_EQ(customer.value("fullscreen", 0), 2) << customer.dump();
@@ -168,7 +168,8 @@ TEST(HyprlandLaunchSlow, PlacesWindowsAndFocusesTabParentsOnEveryHyprland) {
   }
 }
 
-// A window that a running browser opens belongs to that browser's process and carries its class.
+// A window that a running browser opens belongs to that browser's process, and its class is not the
+// started screen's.
 // Under load (each hyprctl call takes half a second) the compositor shows the customer's window
 // only after the first wait has run out: the second wait finds it as a new window of the browser
 // that runs on the profile, and it is placed like any other.
@@ -203,7 +204,8 @@ TEST(HyprlandLaunchSlow, PlacesTheWindowsThatTheRunningBrowserOpensWhenHyprlandS
     const json customer = station.window_of("https://pos/customer");
     ASSERT_TRUE(cashier.is_object() && customer.is_object()) << station.hypr.clients_now().dump();
     EXPECT_EQ(customer.value("pid", 0L), cashier_start.pid);
-    EXPECT_EQ(customer.value("class", ""), "pos-cashier");
+    // An app window takes a class made of its URL, not the "--class" of either start.
+    EXPECT_EQ(customer.value("class", ""), "chrome-pos__customer-Default");
     EXPECT_EQ(customer.value("monitor", -1), 1) << customer.dump();
     EXPECT_EQ(customer.value("fullscreen", 0), 2) << customer.dump();
     EXPECT_EQ(cashier.value("monitor", -1), 0) << cashier.dump();
