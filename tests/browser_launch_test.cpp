@@ -513,6 +513,38 @@ TEST_F(HyprlandLaunchSlow, launch_role_FallsBackToTheWaitByProcessAndGivesUp) {
   EXPECT_EQ(starts(2).size(), 2u);
 }
 
+// A browser that starts on the profile and shows its first window only after both waits (a cold
+// start at login) is waited for while it runs and owns the profile, up to a minute from its start;
+// one that shows nothing in that minute ends the screen with the sentence. Each hyprctl call takes
+// half a second here, as on a busy station.
+TEST_F(HyprlandLaunchSlow, launch_role_WaitsLongerForABrowserThatIsStillStarting) {
+  set_browser("browser.lifetime", "120");
+  set_browser("browser.1.hidden-polls", "45");  // about 0.65 s a poll: shown some 30 s after the start
+  set_browser("browser.2.window", "never");
+  const auto run = ctx.hyprctl.run;
+  ctx.hyprctl.run = [run, clock = wait_clock](const std::vector<std::string>& args,
+                                              const process::RunOptions& options) {
+    clock.advance(0.5);
+    return run(args, options);
+  };
+  const LaunchResult late = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::maximized);
+  EXPECT_EQ(late.address, address_of(starts(1).at(0)));
+  EXPECT_GT(wait_clock.elapsed(), 24.0);
+  EXPECT_THAT(log.lines(), Contains(::testing::MatchesRegex("INFO The browser of cashier \\(pid=[0-9]+\\) is still starting; "
+                                                 "waiting up to [0-9]+ s more for its window")));
+  EXPECT_EQ(log.lines().back(), fmt::format("INFO Placed cashier (pid={} address={})", late.pid, *late.address));
+
+  // The first browser ends; the next start owns the profile and never shows a window.
+  ::kill(static_cast<pid_t>(late.pid), SIGKILL);
+  const double started = wait_clock.elapsed();
+  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen); }),
+            "Opened customer in the browser, but Hyprland never showed the window. Check that Chromium is allowed "
+            "to run on Wayland.");
+  EXPECT_GE(wait_clock.elapsed() - started, STARTING_BROWSER_WAIT_SECONDS);
+  EXPECT_LE(wait_clock.elapsed() - started, STARTING_BROWSER_WAIT_SECONDS + 5);
+  for (const Start& s : starts(2)) ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+}
+
 TEST_F(LaunchSlow, reap_when_finished_LeavesNoZombiesAndNoOtherChildAlone) {
   set_browser("browser.lifetime", "0");
   launch_screens(

@@ -75,6 +75,12 @@ struct LaunchResult {
   std::optional<std::string> address;
 };
 
+// Under Hyprland, how long a browser that starts on the profile may take for its first window in
+// all, counted from its start: the two window waits take about 24 s, and a cold start at login or
+// on a busy station can take longer (seen: 30 s). Only a started process that still runs and owns
+// the profile is waited for that long.
+inline constexpr double STARTING_BROWSER_WAIT_SECONDS = 60.0;
+
 // Opens every enabled screen of `cfg` with the configured pause between them. The first failure
 // ends the launch with a sentence for the user (BrowserNotFoundError when the browser is missing);
 // the screens opened before it stay open. Browser processes are never waited for.

@@ -198,6 +198,7 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   }
 
   const std::string window_class = "pos-" + role;
+  const Clock::TimePoint started = hyprctl.clock.now();
   // The waits poll through a copy of the client whose pauses watch the browser.
   hyprland::Hyprctl waiting = hyprctl;
   waiting.clock = watching(hyprctl.clock, browser, role);
@@ -206,6 +207,18 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
   if (!window)
     window = hyprland::wait_for_window(waiting, pid, window_class, hyprland::DEFAULT_WAIT_SECONDS, before,
                                        owner_of(start.profile));
+  // A browser that is still starting on the profile (the started process runs and owns it) is not
+  // given up on yet: its first window can take longer at login or on a busy station.
+  if (!window && !browser.exit_status()) {
+    const std::optional<long> owner = owner_of(start.profile);
+    const double spent = std::chrono::duration<double>(hyprctl.clock.now() - started).count();
+    const double left = STARTING_BROWSER_WAIT_SECONDS - spent;
+    if (owner && left > 0 && process::descendants(pid).count(*owner)) {
+      logger->info("The browser of {} (pid={}) is still starting; waiting up to {:.0f} s more for its window", role,
+                   pid, std::ceil(left));
+      window = hyprland::wait_for_window(waiting, pid, window_class, left, before, owner);
+    }
+  }
   if (!window) {
     throw_if_quit(browser, role);
     throw std::runtime_error(
