@@ -530,8 +530,9 @@ TEST_F(HyprlandLaunchSlow, launch_role_WaitsLongerForABrowserThatIsStillStarting
   const LaunchResult late = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::maximized);
   EXPECT_EQ(late.address, address_of(starts(1).at(0)));
   EXPECT_GT(wait_clock.elapsed(), 24.0);
-  EXPECT_THAT(log.lines(), Contains(::testing::MatchesRegex("INFO The browser of cashier \\(pid=[0-9]+\\) is still starting; "
-                                                 "waiting up to [0-9]+ s more for its window")));
+  EXPECT_THAT(log.lines(),
+              Contains(::testing::MatchesRegex("INFO The browser of cashier \\(pid=[0-9]+\\) is still starting; "
+                                               "waiting up to [0-9]+ s more for its window")));
   EXPECT_EQ(log.lines().back(), fmt::format("INFO Placed cashier (pid={} address={})", late.pid, *late.address));
 
   // The first browser ends; the next start owns the profile and never shows a window.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/platform/text.hpp"
+
 namespace tavelo::fernet {
 
 namespace {
@@ -40,28 +42,8 @@ std::string base64url_encode(const Bytes& data) {
   return out;
 }
 
-bool is_url_safe_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Strict URL-safe base64 with padding: no white space, no characters of the standard alphabet.
-std::optional<Bytes> base64url_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  const size_t body = text.find_last_not_of('=') + 1;
-  if (text.size() - body > 2 || !std::all_of(text.begin(), text.begin() + body, is_url_safe_char)) return std::nullopt;
-  std::string standard(text);
-  std::replace(standard.begin(), standard.end(), '-', '+');
-  std::replace(standard.begin(), standard.end(), '_', '/');
-  Bytes out(standard.size() / 4 * 3, 0);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(standard.data()),
-                                static_cast<int>(standard.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(n) - (text.size() - body));
-  return out;
-}
-
 KeyBytes decode_key(std::string_view key) {
-  auto bytes = base64url_decode(key);
+  auto bytes = text::base64_decode(key, text::Base64::url_safe);
   if (!bytes || bytes->size() != KEY_BYTES) {
     if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
     throw InvalidKey();
@@ -159,7 +141,7 @@ std::string encrypt(std::string_view key, std::string_view plaintext) {
 
 std::string decrypt(std::string_view key, std::string_view token) {
   const KeyBytes k = decode_key(key);
-  const auto data = base64url_decode(token);
+  const auto data = text::base64_decode(token, text::Base64::url_safe);
   // At least one cipher block, and whole blocks only.
   if (!data || data->size() < HEADER_BYTES + BLOCK + MAC_BYTES ||
       (data->size() - HEADER_BYTES - MAC_BYTES) % BLOCK != 0 || (*data)[0] != VERSION)

@@ -26,23 +26,6 @@ using Bytes = std::basic_string<unsigned char>;
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Strict standard base64 with padding.
-std::optional<Bytes> base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  const size_t body = text.find_last_not_of('=') + 1;
-  if (text.size() - body > 2 || !std::all_of(text.begin(), text.begin() + body, is_base64_char)) return std::nullopt;
-  Bytes out(text.size() / 4 * 3, 0);
-  const int n =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(n) - (text.size() - body));
-  return out;
-}
-
 template <size_t N>
 std::array<unsigned char, N> take(const Bytes& bytes, size_t offset) {
   std::array<unsigned char, N> out{};
@@ -84,7 +67,7 @@ std::vector<PublicKey> parse_public_keys(std::string_view setting) {
     const std::string_view entry = text::trim_ascii(setting.substr(0, end));
     setting.remove_prefix(std::min(end + 1, setting.size()));
     if (entry.empty()) continue;
-    const std::optional<Bytes> bytes = base64_decode(entry);
+    const std::optional<Bytes> bytes = text::base64_decode(entry, text::Base64::standard);
     if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
       throw std::runtime_error(fmt::format("The update key \"{}\" of this build is not a minisign public key.", entry));
     keys.push_back({take<8>(*bytes, 2), take<32>(*bytes, 10)});
@@ -98,8 +81,8 @@ Signature parse_signature(std::string_view text, std::string_view asset_name) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
     fail(asset_name, "is malformed.");
-  const std::optional<Bytes> first = base64_decode(lines[1]);
-  const std::optional<Bytes> global = base64_decode(lines[3]);
+  const std::optional<Bytes> first = text::base64_decode(lines[1], text::Base64::standard);
+  const std::optional<Bytes> global = text::base64_decode(lines[3], text::Base64::standard);
   if (!first || first->size() != 2 + 8 + 64 || !global || global->size() != 64) fail(asset_name, "is malformed.");
   // "ED" signs the file's BLAKE2b-512 hash; the older "Ed" signs the whole file and is refused.
   if ((*first)[0] != 'E' || (*first)[1] != 'D')
