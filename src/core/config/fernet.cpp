@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/platform/text.hpp"
+#include "core/platform/base64.hpp"
 
 namespace tavelo::fernet {
 

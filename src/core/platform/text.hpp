@@ -38,11 +38,4 @@ std::optional<double> parse_decimal(std::string_view s);
 // A whole decimal number with an optional sign; none for anything else and beyond 64 bits.
 std::optional<long long> parse_whole(std::string_view s);
 
-// Base64 with padding, read strictly: the length a multiple of 4, at most two "=" and only at the
-// end, and only characters of the one alphabet (no white space; the standard alphabet's "+" and "/"
-// or the URL-safe "-" and "_", never both). None for any other text. No copy of the text or of the
-// bytes is left behind unwiped, so it serves for keys too.
-enum class Base64 { standard, url_safe };
-std::optional<std::basic_string<unsigned char>> base64_decode(std::string_view text, Base64 alphabet);
-
 }  // namespace tavelo::text

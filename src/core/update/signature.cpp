@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/platform/base64.hpp"
 #include "core/platform/text.hpp"
 
 namespace tavelo::updater {

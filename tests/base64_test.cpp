@@ -1,4 +1,4 @@
-#include "core/platform/text.hpp"
+#include "core/platform/base64.hpp"
 
 #include <gtest/gtest.h>
 
