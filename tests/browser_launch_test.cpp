@@ -20,6 +20,7 @@
 #include "core/platform/process.hpp"
 #include "fakes/fake_browser.hpp"
 #include "fakes/fake_hyprctl.hpp"
+#include "fakes/hyprctl_runs.hpp"
 #include "support/manual_clock.hpp"
 #include "support/test_support.hpp"
 
@@ -521,12 +522,7 @@ TEST_F(HyprlandLaunchSlow, launch_role_WaitsLongerForABrowserThatIsStillStarting
   set_browser("browser.lifetime", "120");
   set_browser("browser.1.hidden-polls", "45");  // about 0.65 s a poll: shown some 30 s after the start
   set_browser("browser.2.window", "never");
-  const auto run = ctx.hyprctl.run;
-  ctx.hyprctl.run = [run, clock = wait_clock](const std::vector<std::string>& args,
-                                              const process::RunOptions& options) {
-    clock.advance(0.5);
-    return run(args, options);
-  };
+  ctx.hyprctl = tavelo::testing::charging(ctx.hyprctl, wait_clock, 0.5);
   const LaunchResult late = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::maximized);
   EXPECT_EQ(late.address, address_of(starts(1).at(0)));
   EXPECT_GT(wait_clock.elapsed(), 24.0);

@@ -9,6 +9,7 @@
 #include "core/launch/browser.hpp"
 #include "fakes/fake_browser.hpp"
 #include "fakes/fake_hyprctl.hpp"
+#include "fakes/hyprctl_runs.hpp"
 #include "support/manual_clock.hpp"
 #include "support/test_support.hpp"
 
@@ -187,12 +188,7 @@ TEST(HyprlandLaunchSlow, PlacesTheWindowsThatTheRunningBrowserOpensWhenHyprlandS
     station.browser("browser.delay", "0");
     // About 19 polls fit in each 12-second wait: the window shows in the second.
     station.browser("browser.2.hidden-polls", "24");
-    const auto run = station.ctx.hyprctl.run;
-    station.ctx.hyprctl.run = [run, clock = station.clock](const std::vector<std::string>& args,
-                                                           const process::RunOptions& options) {
-      clock.advance(0.5);
-      return run(args, options);
-    };
+    station.ctx.hyprctl = tavelo::testing::charging(station.ctx.hyprctl, station.clock, 0.5);
     LogCapture log;
 
     EXPECT_NO_THROW(launch_screens(station.ctx, cfg));
@@ -235,11 +231,7 @@ TEST(HyprlandLaunchSlow, FailsWithOneSentenceWhenHyprctlHangsOrFloods) {
   for (const auto& [file, deadline, sentence] : cases) {
     Station station("Hyprland 0.57.0 built from branch main");
     station.hypr.set(file, std::string(file) == "version.delay" ? "600" : "[{}, ");
-    const auto run = station.ctx.hyprctl.run;
-    station.ctx.hyprctl.run = [run, deadline](const std::vector<std::string>& args, process::RunOptions options) {
-      options.timeout_seconds = deadline;
-      return run(args, options);
-    };
+    station.ctx.hyprctl = tavelo::testing::with_deadline(station.ctx.hyprctl, deadline);
     EXPECT_EQ(tavelo::testing::error_of([&] { launch_screens(station.ctx, cfg); }), sentence);
     EXPECT_TRUE(tavelo::testing::recorded_starts(station.browser_state.path()).empty());
   }

@@ -34,6 +34,7 @@
 #include "core/platform/process.hpp"
 #include "core/platform/version.hpp"
 #include "fakes/fake_browser.hpp"
+#include "fakes/hyprctl_runs.hpp"
 #include "fakes/scripted_hyprctl.hpp"
 #include "fakes/secret_service.hpp"
 #include "support/test_support.hpp"
@@ -448,11 +449,7 @@ TEST_F(ConfigAppTest, center_on_screen_floats_the_window_under_hyprland) {
   LogCapture log;
   EXPECT_NO_THROW(app->center_on_screen());
   EXPECT_THAT(log.lines(), Contains("ERROR Could not float the config window under Hyprland: refused"));
-  const auto run = app->launch_context.hyprctl.run;
-  app->launch_context.hyprctl.run = [run](const std::vector<std::string>& args, process::RunOptions options) {
-    options.timeout_seconds = 0.5;
-    return run(args, options);
-  };
+  app->launch_context.hyprctl = tavelo::testing::with_deadline(app->launch_context.hyprctl, 0.5);
   hyprctl.slow("clients", 600);
   EXPECT_NO_THROW(app->center_on_screen());
   EXPECT_THAT(log.lines(), Contains("ERROR Could not float the config window under Hyprland: hyprctl did not finish "

@@ -174,6 +174,36 @@ LaunchResult place_on_desktop(const Start& start, const std::set<window_placemen
   return {pid, id};
 }
 
+// The window that the browser started for `role` shows under Hyprland: the first new window; else
+// a window of the started process, a new window of the browser that runs on the profile, or one of
+// the screen's class; and while the started browser is still starting on the profile (it runs and
+// owns the profile), the same up to STARTING_BROWSER_WAIT_SECONDS from its start, since its first
+// window can take longer at login or on a busy station. Nothing when no window shows.
+std::optional<hyprland::Client> wait_for_screen_window(const Start& start, detail::BrowserProcess& browser,
+                                                       const std::string& role, const std::set<std::string>& before) {
+  const hyprland::Hyprctl& hyprctl = start.ctx.hyprctl;
+  const long pid = browser.pid();
+  const std::string window_class = "pos-" + role;
+  const Clock::TimePoint started = hyprctl.clock.now();
+  // The waits poll through a copy of the client whose pauses watch the browser.
+  hyprland::Hyprctl waiting = hyprctl;
+  waiting.clock = watching(hyprctl.clock, browser, role);
+  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid);
+  // A browser that already ran on the profile shows the window as its own, with its own class.
+  if (!window)
+    window = hyprland::wait_for_window(waiting, pid, window_class, hyprland::DEFAULT_WAIT_SECONDS, before,
+                                       owner_of(start.profile));
+  if (window || browser.exit_status()) return window;
+  const std::optional<long> owner = owner_of(start.profile);
+  const double left =
+      STARTING_BROWSER_WAIT_SECONDS - std::chrono::duration<double>(hyprctl.clock.now() - started).count();
+  if (!owner || left <= 0 || !process::descendants(pid).count(*owner)) return std::nullopt;
+  app_log::get_logger()->info(
+      "The browser of {} (pid={}) is still starting; waiting up to {:.0f} s more for its window", role, pid,
+      std::ceil(left));
+  return hyprland::wait_for_window(waiting, pid, window_class, left, before, owner);
+}
+
 LaunchResult launch_window(const Start& start, const std::string& role, const std::string& url,
                            const monitors::Monitor& monitor, WindowMode window_mode, FullScreenAs fullscreen_as) {
   auto logger = app_log::get_logger();
@@ -197,28 +227,7 @@ LaunchResult launch_window(const Start& start, const std::string& role, const st
     return {pid, std::nullopt};
   }
 
-  const std::string window_class = "pos-" + role;
-  const Clock::TimePoint started = hyprctl.clock.now();
-  // The waits poll through a copy of the client whose pauses watch the browser.
-  hyprland::Hyprctl waiting = hyprctl;
-  waiting.clock = watching(hyprctl.clock, browser, role);
-  std::optional<hyprland::Client> window = hyprland::wait_for_new_window(waiting, before, pid);
-  // A browser that already ran on the profile shows the window as its own, with its own class.
-  if (!window)
-    window = hyprland::wait_for_window(waiting, pid, window_class, hyprland::DEFAULT_WAIT_SECONDS, before,
-                                       owner_of(start.profile));
-  // A browser that is still starting on the profile (the started process runs and owns it) is not
-  // given up on yet: its first window can take longer at login or on a busy station.
-  if (!window && !browser.exit_status()) {
-    const std::optional<long> owner = owner_of(start.profile);
-    const double spent = std::chrono::duration<double>(hyprctl.clock.now() - started).count();
-    const double left = STARTING_BROWSER_WAIT_SECONDS - spent;
-    if (owner && left > 0 && process::descendants(pid).count(*owner)) {
-      logger->info("The browser of {} (pid={}) is still starting; waiting up to {:.0f} s more for its window", role,
-                   pid, std::ceil(left));
-      window = hyprland::wait_for_window(waiting, pid, window_class, left, before, owner);
-    }
-  }
+  const std::optional<hyprland::Client> window = wait_for_screen_window(start, browser, role, before);
   if (!window) {
     throw_if_quit(browser, role);
     throw std::runtime_error(
