@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -803,68 +804,37 @@ TEST(linux_helper_script, Text) {
                             .script = "/tmp/tavelo-update-2/apply_update.sh",
                             .helper_dir = "/tmp/tavelo-update-2",
                             .with_icon = true};
-  EXPECT_EQ(linux_helper_script(values),
-            "#!/usr/bin/env bash\n"
-            "set -euo pipefail\n"
-            "log() {\n"
-            "  local file\n"
-            "  file=\"/opt/tavelo\"/log/$(date +%Y%d%m).log\n"
-            "  if [ ! -e \"$file\" ] || [ -f \"$file\" ]; then\n"
-            "    printf '%s %s [update] %s\\n' \"$(date '+%Y-%m-%d %H:%M:%S')\" \"$1\" \"$2\" 2>/dev/null >>\"$file\" "
-            "|| true\n"
-            "  fi\n"
-            "}\n"
-            "version=\"1.0.7\"\n"
-            "committed=0\n"
-            "remove_new_files() { if [ \"$committed\" = 0 ]; then rm -f \"/opt/tavelo/.tavelo-config.new\" "
-            "\"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/.icon.png.new\" \"/opt/tavelo/.update-pending.tmp\" 2>/dev/null "
-            "|| true; fi; }\n"
-            "trap remove_new_files EXIT\n"
-            "fail() {\n"
-            "  set +e\n"
-            "  local reason\n"
-            "  reason=$(printf '%s\\n' \"$1\" | tail -n 1 | tr -d '\\000-\\037' | cut -c 1-300)\n"
-            "  reason=${reason%.}\n"
-            "  log ERROR \"The update to $version could not be installed: $reason\"\n"
-            "  remove_new_files\n"
-            "  rm -rf \"/tmp/tavelo-dl-1\"\n"
-            "  exec 9<&-\n"
-            "  TAVELO_UPDATE_FAILED_VERSION=\"$version\" TAVELO_UPDATE_FAILED_REASON=\"$reason\" "
-            "\"/opt/tavelo/tavelo-config\" &\n"
-            "  rm -f \"/tmp/tavelo-update-2/apply_update.sh\"\n"
-            "  rmdir \"/tmp/tavelo-update-2\" 2>/dev/null || true\n"
-            "  exit 1\n"
-            "}\n"
-            "run() {\n"
-            "  local out\n"
-            "  out=$(\"$@\" 2>&1) || fail \"${out:-$1 failed}\"\n"
-            "}\n"
-            "write_record() { printf '%s\\n' \"$@\" >\"/opt/tavelo/.update-pending.tmp\"; }\n"
-            "exec 9<\"/opt/tavelo\" || fail \"Cannot open the install folder\"\n"
-            "flock 9 || fail \"Cannot lock the install folder\"\n"
-            "while kill -0 4242 2>/dev/null; do sleep 0.5; done\n"
-            "sleep 0.5\n"
-            "log INFO \"Installing $version into \"\"/opt/tavelo\"\n"
-            "run install -T -m 755 \"/tmp/tavelo-dl-1/staging/tavelo-config\" \"/opt/tavelo/.tavelo-config.new\"\n"
-            "run install -T -m 755 \"/tmp/tavelo-dl-1/staging/tavelo\" \"/opt/tavelo/.tavelo.new\"\n"
-            "run install -T -m 644 \"/tmp/tavelo-dl-1/staging/icon.png\" \"/opt/tavelo/.icon.png.new\"\n"
-            "run sync \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/.icon.png.new\"\n"
-            "run write_record tavelo-config tavelo icon.png\n"
-            "run sync \"/opt/tavelo/.update-pending.tmp\"\n"
-            "run mv -T -f \"/opt/tavelo/.update-pending.tmp\" \"/opt/tavelo/.update-pending\"\n"
-            "run sync \"/opt/tavelo\"\n"
-            "committed=1\n"
-            "run mv -T -f \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/tavelo-config\"\n"
-            "run mv -T -f \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/tavelo\"\n"
-            "run mv -T -f \"/opt/tavelo/.icon.png.new\" \"/opt/tavelo/icon.png\"\n"
-            "run sync \"/opt/tavelo\"\n"
-            "run rm -f \"/opt/tavelo/.update-pending\"\n"
-            "log INFO \"Installed $version\"\n"
-            "rm -rf \"/tmp/tavelo-dl-1\"\n"
-            "exec 9<&-\n"
-            "\"/opt/tavelo/tavelo-config\" &\n"
-            "rm -f \"/tmp/tavelo-update-2/apply_update.sh\"\n"
-            "rmdir \"/tmp/tavelo-update-2\" 2>/dev/null || true\n");
+  // The steps in their order; what each does is tested by running the script below.
+  const std::string script = linux_helper_script(values);
+  const std::vector<std::string> steps = {
+      "#!/usr/bin/env bash\nset -euo pipefail\n",
+      "exec 8<\"/tmp/tavelo-dl-1\" && flock -s -n 8",
+      "exec 7<\"/tmp/tavelo-update-2\" && flock -s -n 7",
+      "if running 4242 || ! flock -n 9; then\n",
+      "flock -w 120 9 ||",
+      "  while running 4242; do\n",
+      "run install -T -m 755 \"/tmp/tavelo-dl-1/staging/tavelo-config\" \"/opt/tavelo/.tavelo-config.new\"\n",
+      "run install -T -m 755 \"/tmp/tavelo-dl-1/staging/tavelo\" \"/opt/tavelo/.tavelo.new\"\n",
+      "run install -T -m 644 \"/tmp/tavelo-dl-1/staging/icon.png\" \"/opt/tavelo/.icon.png.new\"\n",
+      "run sync \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/.tavelo.new\" \"/opt/tavelo/.icon.png.new\"\n",
+      "run ln -f -T -P \"/opt/tavelo/tavelo-config\" \"/opt/tavelo/.tavelo-config.old\"; fi\n",
+      "run write_record tavelo-config tavelo icon.png\n",
+      "run install -T -m 600 \"/tmp/tavelo-update-2/record\" \"/opt/tavelo/.update-pending.tmp\"\n",
+      "run mv -T -f \"/opt/tavelo/.update-pending.tmp\" \"/opt/tavelo/.update-pending\"\n",
+      "committed=1\n",
+      "run mv -T -f \"/opt/tavelo/.tavelo-config.new\" \"/opt/tavelo/tavelo-config\"\n",
+      "run mv -T -f \"/opt/tavelo/.icon.png.new\" \"/opt/tavelo/icon.png\"\n",
+      "run rm -f \"/opt/tavelo/.update-pending\"\n",
+      "log INFO \"Installed $version\"\n",
+      "\"/opt/tavelo/tavelo-config\" &\nrm -rf \"/tmp/tavelo-update-2\"\n",
+  };
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    const size_t found = script.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step;
+    at = found + step.size();
+  }
+  EXPECT_TRUE(script.ends_with("\"/opt/tavelo/tavelo-config\" &\nrm -rf \"/tmp/tavelo-update-2\"\n"));
   HelperScript without_icon = values;
   without_icon.with_icon = false;
   EXPECT_THAT(linux_helper_script(without_icon), ::testing::Not(HasSubstr("icon.png")));
@@ -1013,6 +983,15 @@ struct Installation {
     return {};
   }
 
+  // A command of that name in the folder "bin", which start_helper can put first on PATH: runs
+  // `body` with the command's arguments, then the real command.
+  void fake_command(const std::string& name, const std::string& body) const {
+    const std::optional<fs::path> real = process::which(name);
+    ASSERT_TRUE(real) << name;
+    write_file(tmp / "bin" / name, "#!/bin/sh\n" + body + "exec " + real->string() + " \"$@\"\n");
+    fs::permissions(tmp / "bin" / name, fs::perms::owner_all);
+  }
+
   std::string log() const {
     std::string all;
     for (const auto& entry : fs::directory_iterator(install / "log")) all += read_file(entry.path());
@@ -1049,6 +1028,14 @@ TEST(InstallHelperSlow, AFailureLeavesTheOldFilesAndRestartsTheOldConfigProgram)
   };
   const Case cases[] = {
       {"a staged file missing", [](Installation& at) { fs::remove(at.staging / "tavelo"); }, "install: cannot stat '"},
+      // After the record: the config program is already new, and goes back to the old one.
+      {"a rename after the record fails",
+       [](Installation& at) {
+         at.fake_command("mv",
+                         "case \"$4\" in */tavelo) echo 'mv: cannot move: Operation not permitted' >&2; exit 1 "
+                         ";; esac\n");
+       },
+       "mv: cannot move: Operation not permitted"},
       // As a folder that the user may not write would (the tests run as root): the copy fails.
       {"a folder in the way of a new file",
        [](Installation& at) { fs::create_directories(at.install / ".tavelo.new" / "x"); },
@@ -1058,7 +1045,7 @@ TEST(InstallHelperSlow, AFailureLeavesTheOldFilesAndRestartsTheOldConfigProgram)
     SCOPED_TRACE(c.what);
     Installation at;
     c.spoil(at);
-    const fs::path script = at.start_helper();
+    const fs::path script = at.start_helper(at.tmp / "bin");
     ASSERT_TRUE(wait_for([&] { return fs::exists(at.install / "restarted"); }));
     EXPECT_TRUE(wait_for([&] { return !process_running(script.string()); }));
     const std::string restarted = read_file(at.install / "restarted");
@@ -1069,51 +1056,204 @@ TEST(InstallHelperSlow, AFailureLeavesTheOldFilesAndRestartsTheOldConfigProgram)
     for (const char* name : {"tavelo", "icon.png", "config.json"})
       EXPECT_EQ(read_file(at.install / name), std::string("old ") + name);
     EXPECT_EQ(read_file(at.install / "tavelo-config"), Installation::OLD_CONFIG);
-    for (const char* left : {".tavelo-config.new", ".icon.png.new", ".update-pending", ".update-pending.tmp"})
-      EXPECT_FALSE(fs::exists(at.install / left)) << left;
+    std::vector<std::string> listing = folder_listing(at.install);
+    if (fs::is_directory(at.install / ".tavelo.new")) std::erase(listing, ".tavelo.new");  // the test's own
+    EXPECT_EQ(listing,
+              (std::vector<std::string>{"config.json", "icon.png", "log", "restarted", "tavelo", "tavelo-config"}));
     EXPECT_TRUE(wait_for([&] { return !fs::exists(script.parent_path()); }));
     EXPECT_FALSE(fs::exists(at.tmp / "tavelo-dl-test"));
   }
 }
 
-// A helper killed (as by a power cut) leaves the install wholly old before it has recorded the
-// replacement, and the next start of either program makes it wholly new after.
-TEST(InterruptedUpdateSlow, AKilledHelperLeavesTheInstallWhole) {
+// A helper killed (as by a power cut) before any of its steps leaves an install that the next
+// start makes whole: wholly old before the replacement is recorded, wholly new after, with nothing
+// of the update left in the install folder or the temporary folder.
+TEST(InterruptedUpdateSlow, AKillBeforeAnyStepOfTheHelperLeavesAWholeInstall) {
+  const std::vector<std::string> whole = {"config.json", "icon.png", "log", "tavelo", "tavelo-config"};
+  int old_installs = 0, new_installs = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(fmt::format("killed before step {}", step));
+    ASSERT_LT(step, 100) << "the helper never finished";
+    Installation at;
+    // Every command the helper runs counts as a step; the one numbered `step` kills the helper.
+    const std::string counter = (at.tmp / "steps").string();
+    for (const char* name : {"install", "sync", "ln", "mv", "rm", "flock", "sleep"})
+      at.fake_command(name, fmt::format("n=$(( $(wc -l <'{0}' 2>/dev/null || echo 0) + 1 )); echo >>'{0}'\n"
+                                        "[ \"$n\" = {1} ] && kill -9 0\n",
+                                        counter, step));
+    const fs::path script = at.start_helper(at.tmp / "bin");
+    ASSERT_TRUE(wait_for([&] { return !process_running(script.string()); }, 60s));
+    const std::string counted = read_file(counter);
+    const bool finished = std::count(counted.begin(), counted.end(), '\n') < step;
+    // What a start finds: the folders left in the temporary folder are not new any more.
+    for (const auto& entry : fs::directory_iterator(at.tmp.path()))
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - 1h);
+
+    LogCapture log;
+    finish_interrupted_update(at.install, at.tmp.path());
+    const bool is_new = read_file(at.install / "tavelo") == "new launcher";
+    (is_new ? new_installs : old_installs)++;
+    const std::map<std::string, std::string> expected =
+        is_new
+            ? std::map<std::string, std::string>{{"tavelo", "new launcher"},
+                                                 {"icon.png", "new icon"},
+                                                 {"tavelo-config", "#!/bin/sh\npwd > started-in\n"}}
+            : std::map<std::string, std::string>{
+                  {"tavelo", "old tavelo"}, {"icon.png", "old icon.png"}, {"tavelo-config", Installation::OLD_CONFIG}};
+    for (const auto& [name, content] : expected) EXPECT_EQ(read_file(at.install / name), content) << name;
+    std::vector<std::string> listing = folder_listing(at.install);
+    std::erase(listing, "started-in");
+    EXPECT_EQ(listing, whole);
+    std::vector<std::string> temporary = folder_listing(at.tmp.path());
+    std::erase_if(temporary, [](const std::string& name) {
+      return name.starts_with("in stall") || name == "bin" || name == "steps";
+    });
+    EXPECT_EQ(temporary, std::vector<std::string>{}) << ::testing::PrintToString(log.lines());
+    if (finished) break;
+  }
+  EXPECT_GT(old_installs, 3);
+  EXPECT_GT(new_installs, 3);
+}
+
+// Nothing is written through a link that someone planted where the helper writes its files: the
+// link is replaced, and the file it leads to stays as it was.
+TEST(InstallHelperSlow, WritesNothingThroughPlantedLinks) {
+  for (const char* planted : {".update-pending.tmp", ".tavelo.new", ".tavelo-config.old"}) {
+    SCOPED_TRACE(planted);
+    Installation at;
+    write_file(at.tmp / "victim", "untouched");
+    fs::create_symlink(at.tmp / "victim", at.install / planted);
+    const fs::path script = at.start_helper();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(at.install / "started-in"); }));
+    EXPECT_TRUE(wait_for([&] { return !process_running(script.string()); }));
+    EXPECT_EQ(read_file(at.tmp / "victim"), "untouched");
+    EXPECT_EQ(read_file(at.install / "tavelo"), "new launcher");
+    EXPECT_EQ(folder_listing(at.install),
+              (std::vector<std::string>{"config.json", "icon.png", "log", "started-in", "tavelo", "tavelo-config"}));
+  }
+}
+
+// The helper of a config program that has ended but was not waited for (a zombie) goes on at once.
+TEST(InstallHelperSlow, AnEndedProgramThatWasNotWaitedForCountsAsEnded) {
+  Installation at;
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_TRUE(wait_for([&] {
+    const std::string stat = read_file(fs::path("/proc") / std::to_string(zombie) / "stat");
+    return stat.substr(stat.rfind(')') + 2, 1) == "Z";
+  }));
+  const fs::path helper_dir = make_private_dir(at.tmp.path(), "tavelo-update-");
+  const fs::path script = helper_dir / "apply_update.sh";
+  write_file(script, linux_helper_script({.pid = zombie,
+                                          .version = "1.0.7",
+                                          .staging = at.staging.string(),
+                                          .download_dir = at.staging.parent_path().string(),
+                                          .install = at.install.string(),
+                                          .config_executable = (at.install / "tavelo-config").string(),
+                                          .script = script.string(),
+                                          .helper_dir = helper_dir.string(),
+                                          .with_icon = true}));
+  start_helper(script, at.install);
+  // Well within the wait for a program that runs (HELPER_WAIT_SECONDS).
+  EXPECT_TRUE(wait_for([&] { return fs::exists(at.install / "started-in"); }, 60s));
+  ::waitpid(zombie, nullptr, 0);
+  EXPECT_THAT(at.log(), ::testing::Not(HasSubstr("did not end")));
+}
+
+// After an interruption the next start installs only what this user's update made, and when a new
+// file cannot be put in place it puts every old one back: the install is wholly old again.
+TEST(finish_interrupted_update, InstallsOnlyWhatThisUsersUpdateMadeAndElseGoesBack) {
   struct Case {
     const char* what;
-    const char* program;  // stands in for the one the helper is killed in
-    const char* script;
-    bool is_new;
+    std::function<void(const fs::path& install)> spoil;
     std::string logged;
   };
   const Case cases[] = {
-      {"killed while making the new files durable", "sync", "#!/bin/sh\nkill -9 0\n", false,
-       "INFO Removed {install}/.tavelo-config.new, left by an update that had not begun to replace the files"},
-      {"killed after the first rename", "mv",
-       "#!/bin/sh\n/bin/mv \"$@\" || exit\ncase \"$4\" in */tavelo-config) kill -9 0 ;; esac\n", true,
-       "INFO Finished an interrupted update in {install}: tavelo, icon.png"},
+      {"a new file of another mode", [](const fs::path& in) { fs::permissions(in / ".tavelo.new", fs::perms::all); },
+       "ERROR Cannot finish an interrupted update in {install}; the version before it is kept: {install}/.tavelo.new "
+       "was not made by this user's update"},
+      {"a new file of another user's",
+       [](const fs::path& in) { ASSERT_EQ(::chown((in / ".tavelo.new").c_str(), 65534, 65534), 0); },
+       "ERROR Cannot finish an interrupted update in {install}; the version before it is kept: {install}/.tavelo.new "
+       "was not made by this user's update"},
+      {"a new file that is a link",
+       [](const fs::path& in) {
+         fs::remove(in / ".tavelo.new");
+         fs::create_symlink(in / "config.json", in / ".tavelo.new");
+       },
+       "was not made by this user's update"},
+      {"a launcher that cannot be replaced",
+       [](const fs::path& in) {
+         fs::remove(in / "tavelo");
+         fs::create_directories(in / "tavelo" / "x");
+       },
+       "ERROR Cannot finish an interrupted update in {install}; the version before it is kept: Cannot replace "
+       "{install}/tavelo: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Installation at;
-    write_file(at.tmp / "bin" / c.program, c.script);
-    fs::permissions(at.tmp / "bin" / c.program, fs::perms::owner_all);
-    const fs::path script = at.start_helper(at.tmp / "bin");
-    ASSERT_TRUE(wait_for([&] { return !process_running(script.string()); }));
-    EXPECT_FALSE(fs::exists(at.install / "started-in"));
+    TempDir tmp;
+    const fs::path in = tmp / "install";
+    // Interrupted after the config program was replaced: its old file is kept under a second name.
+    write_file(in / "tavelo-config", "new config");
+    write_file(in / ".tavelo-config.old", "old config");
+    write_file(in / "tavelo", "old launcher");
+    ASSERT_EQ(::link((in / "tavelo").c_str(), (in / ".tavelo.old").c_str()), 0);
+    write_file(in / ".tavelo.new", "new launcher");
+    fs::permissions(in / ".tavelo.new", static_cast<fs::perms>(0755));
+    write_file(in / "config.json", "{}");
+    write_file(in / ".update-pending", "tavelo-config\ntavelo\n");
+    fs::permissions(in / ".update-pending", static_cast<fs::perms>(0600));
+    c.spoil(in);
 
     LogCapture log;
-    finish_interrupted_update(at.install);
-    for (const char* name : {"tavelo", "icon.png"})
-      EXPECT_EQ(read_file(at.install / name), c.is_new ? read_file(at.staging / name) : std::string("old ") + name);
-    EXPECT_EQ(read_file(at.install / "tavelo-config"),
-              c.is_new ? read_file(at.staging / "tavelo-config") : std::string(Installation::OLD_CONFIG));
-    EXPECT_EQ(folder_listing(at.install),
-              (std::vector<std::string>{"config.json", "icon.png", "log", "tavelo", "tavelo-config"}));
+    EXPECT_EQ(finish_interrupted_update(in, tmp / "no temporary folder"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(in / "tavelo-config"), "old config");
+    EXPECT_FALSE(fs::exists(in / ".update-pending"));
+    EXPECT_FALSE(fs::exists(in / ".tavelo-config.old"));
     std::string logged = c.logged;
-    logged.replace(logged.find("{install}"), 9, at.install.string());
-    EXPECT_TRUE(log.contains(logged)) << ::testing::PrintToString(log.lines());
+    for (size_t at; (at = logged.find("{install}")) != std::string::npos;) logged.replace(at, 9, in.string());
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(logged) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
   }
+}
+
+TEST(finish_interrupted_update, FinishesARecordedReplacementAndNamesWhatItPutInPlace) {
+  TempDir tmp;
+  const fs::path in = tmp / "install";
+  write_file(in / "tavelo-config", "new config");  // already replaced by the helper
+  write_file(in / ".tavelo-config.old", "old config");
+  write_file(in / "tavelo", "old launcher");
+  write_file(in / ".tavelo.new", "new launcher");
+  fs::permissions(in / ".tavelo.new", static_cast<fs::perms>(0755));
+  write_file(in / ".update-pending", "tavelo-config\ntavelo\n");
+  fs::permissions(in / ".update-pending", static_cast<fs::perms>(0600));
+  EXPECT_EQ(finish_interrupted_update(in, tmp / "no temporary folder"), std::vector<std::string>{"tavelo"});
+  EXPECT_EQ(read_file(in / "tavelo"), "new launcher");
+  EXPECT_EQ(folder_listing(in), (std::vector<std::string>{"tavelo", "tavelo-config"}));
+}
+
+// What unfinished updates left in the temporary folder goes at the next start, unless it is still in
+// use, new, not this user's own folder, or not an update's.
+TEST(finish_interrupted_update, RemovesWhatUnfinishedUpdatesLeft) {
+  TempDir tmp;
+  const fs::path root = tmp / "tmp";
+  for (const char* name : {"tavelo-dl-left", "tavelo-update-left", "tavelo-dl-in-use", "tavelo-dl-new", "other"})
+    write_file(root / name / "staging" / "tavelo", "x");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", root / "tavelo-dl-link");
+  for (const auto& entry : fs::directory_iterator(root))
+    if (entry.path().filename() != "tavelo-dl-new")
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - 1h);
+  const InstallLock in_use = mark_in_use(root / "tavelo-dl-in-use");
+  ASSERT_TRUE(in_use.held());
+  fs::create_directories(tmp / "install");
+  finish_interrupted_update(tmp / "install", root);
+  EXPECT_EQ(folder_listing(root),
+            (std::vector<std::string>{"other", "tavelo-dl-in-use", "tavelo-dl-link", "tavelo-dl-new"}));
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere"));
 }
 
 TEST(finish_interrupted_update, LeavesARunningUpdateAlone) {
@@ -1187,6 +1327,9 @@ TEST(apply_update, RefusesAnInstallThatCannotBeReplaced) {
       {"a folder in place of a new file", ".icon.png.new", false,
        "Cannot write {install}/.icon.png.new: Is a directory."},
       {"a folder that the user may not write", "", true, "Cannot write {install}: Permission denied."},
+      // A shared folder where only a file's owner may rename it, and the files are another user's.
+      {"another user's files in a sticky folder", "", true,
+       "Cannot write {install}/tavelo-config: Operation not permitted."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1198,6 +1341,8 @@ TEST(apply_update, RefusesAnInstallThatCannotBeReplaced) {
     fs::permissions(tmp / "tmp", fs::perms::all);
     write_file(install / "tavelo-config", "old");
     if (*c.in_the_way) fs::create_directories(install / c.in_the_way / "x");
+    if (std::string(c.what).starts_with("another user's"))
+      fs::permissions(install, fs::perms::all | fs::perms::sticky_bit);
     const UpdateSettings s{.build = BuildKind::packaged,
                            .public_keys = release_key().key_line(),
                            .install_dir = install,

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 
@@ -16,6 +19,8 @@
 #include "core/update/updater.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/desktop.hpp"
+#include "ui/error_box.hpp"
+#include "ui/form_fields.hpp"
 #include "ui/save_flow.hpp"
 #include "ui/screen_row.hpp"
 #include "ui/update_flow.hpp"
@@ -37,10 +42,14 @@ ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, dialogs
   build();
   save_flow_ = new SaveFlow(
       this, status_label_, [this] { return form_config(); }, config_path_, presenter, launch_context);
-  update_flow_ = new UpdateFlow(this, update_btn_, update_status_label_, presenter, [this] {
-    close_without_asking_ = true;
-    close();
-  });
+  update_flow_ = new UpdateFlow(this, update_btn_, update_status_label_, presenter,
+                                {.before_install = [this] { return settle_edits_before_update(); },
+                                 .after_failed_install = [this] { set_form_editable(true); },
+                                 .on_installed =
+                                     [this] {
+                                       close_without_asking_ = true;
+                                       close();
+                                     }});
   connect(save_btn_, &QPushButton::clicked, save_flow_, [flow = save_flow_] { flow->save_and_confirm(); });
   connect(save_test_btn_, &QPushButton::clicked, save_flow_, &SaveFlow::save_and_test_open);
   connect(close_btn_, &QPushButton::clicked, this, &QWidget::close);
@@ -78,18 +87,37 @@ void ConfigApp::closeEvent(QCloseEvent* event) {
   }
 }
 
+bool ConfigApp::settle_edits_before_update() {
+  if (save_flow_->changed(form_config())) {
+    switch (dialogs::ask_save_discard_cancel(presenter, this, "Unsaved changes",
+                                             "Save changes before updating? The Config app will restart.")) {
+      case dialogs::Choice::save:
+        if (!save_flow_->save_and_confirm()) return false;  // its dialog has said why
+        break;
+      case dialogs::Choice::discard:
+        break;
+      default:
+        return false;
+    }
+  }
+  // What the form shows now is what the update keeps: nothing may change it while it downloads.
+  set_form_editable(false);
+  return true;
+}
+
+void ConfigApp::set_form_editable(bool editable) {
+  for (QWidget* control : std::initializer_list<QWidget*>{browser_combo_, add_screen_btn_, rows_container_,
+                                                          manual_radio_, startup_radio_, open_delay_spin_})
+    control->setEnabled(editable);
+}
+
 void ConfigApp::show_failed_update(const FailedUpdate& failed) { update_flow_->show_failed_update(failed); }
 
-int config_app::main(int argc, char** argv, const app_log::LogSetup& log_setup) {
-  std::string no_log;
-  try {
-    no_log = app_log::setup_logging_or_continue("config", log_setup);
-  } catch (const std::exception& error) {
-    std::cerr << text::escape_controls(error.what(), text::LineFeeds::keep) << '\n';
-    return 1;
-  }
-  updater::finish_interrupted_update();
-  const std::optional<FailedUpdate> failed_update = take_failed_update();
+namespace {
+
+int run_config_program(int argc, char** argv, const std::string& no_log) {
+  updater::restart_if_replaced(updater::finish_interrupted_update(), argc, argv);
+  const std::optional<FailedUpdate> failed_update = config_app::take_failed_update();
   const auto log = app_log::get_logger();
   log->info("Config app starting (version {})", reported_version());
   if (!desktop::display_usable()) {
@@ -111,6 +139,31 @@ int config_app::main(int argc, char** argv, const app_log::LogSetup& log_setup) 
   }
   log->info("Config app closed");
   return 0;
+}
+
+}  // namespace
+
+int config_app::main(int argc, char** argv, const app_log::LogSetup& log_setup) {
+  std::string no_log;
+  try {
+    no_log = app_log::setup_logging_or_continue("config", log_setup);
+  } catch (const std::exception& error) {
+    std::cerr << text::escape_controls(error.what(), text::LineFeeds::keep) << '\n';
+    return 1;
+  }
+  // Whatever goes wrong is said, never left to end the program without a word.
+  std::string message;
+  try {
+    return run_config_program(argc, argv, no_log);
+  } catch (const std::exception& e) {
+    app_log::log_exception("Config app failed", e);
+    message = e.what();
+  } catch (...) {
+    message = "The config program failed for an unknown reason.";
+    app_log::get_logger()->error("Config app failed: {}", message);
+  }
+  error_box::show(app_log::with_log_tail(message));
+  return 1;
 }
 
 }  // namespace tavelo

@@ -99,6 +99,11 @@ class ConfigApp : public QWidget {
   void fit_rows_to_viewport();
   void fit_rows_to_width(int width);
 
+  // Before an update installs: with changes that were not saved, asks whether to save them first
+  // (Cancel keeps the window as it is and installs nothing); then keeps the form from changing.
+  bool settle_edits_before_update();
+  void set_form_editable(bool editable);
+
   std::filesystem::path config_path_;
   MonitorSource monitor_source_;
   std::vector<monitors::Monitor> monitors_;

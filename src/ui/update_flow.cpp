@@ -61,13 +61,13 @@ class UpdateFlow::Relay {
 };
 
 UpdateFlow::UpdateFlow(QWidget* window, QPushButton* button, QLabel* status, const dialogs::Presenter& presenter,
-                       std::function<void()> on_installed)
+                       WindowSteps steps)
     : QObject(window),
       window_(window),
       button_(button),
       status_(status),
       presenter_(presenter),
-      on_installed_(std::move(on_installed)),
+      steps_(std::move(steps)),
       relay_(std::make_shared<Relay>(this)) {
   setObjectName("update_flow");
   runner_ = [](updater::OnStatus on_status, updater::OnDone on_done, updater::Mode mode,
@@ -128,7 +128,7 @@ void UpdateFlow::check_finished(bool ok, const std::string& message,
           fmt::format("A newer version is available.\n\nCurrent: {}\nLatest: {}\n\nDownload and install now?\nConfig "
                       "and logs will be kept. The Config app will restart.",
                       PROGRAM_VERSION, release->version));
-      if (yes) start_apply(*release);
+      if (yes && steps_.before_install()) start_apply(*release);
       return;
     }
     case CheckOutcome::unknown:
@@ -157,13 +157,14 @@ void UpdateFlow::show_failed_update(const FailedUpdate& failed) {
 void UpdateFlow::apply_finished(bool ok, const std::string& message) {
   if (!ok) {
     set_busy(false);
+    steps_.after_failed_install();
     status_->clear();
     dialogs::show_error(presenter_, window_, "Update", app_log::with_log_tail("Update failed:\n" + message));
     return;
   }
   // The helper replaces the executables once this program has ended, and starts it again.
   status_->setText(QStringLiteral("Installing… restarting"));
-  on_installed_();
+  steps_.on_installed();
 }
 
 std::optional<FailedUpdate> config_app::take_failed_update() {

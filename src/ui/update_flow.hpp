@@ -33,11 +33,19 @@ class UpdateFlow final : public QObject {
   Q_OBJECT
 
  public:
+  // What the window does around an installation: before it (answers whether to go on; it settles
+  // the edits that were not saved and keeps the form from changing), after a failed one (the form
+  // may change again), and once it has been handed to the helper (ends the program).
+  struct WindowSteps {
+    std::function<bool()> before_install;
+    std::function<void()> after_failed_install;
+    std::function<void()> on_installed;
+  };
+
   // Runs on `button`'s clicks, disabling it while a run goes on; `status` shows the progress, the
-  // boxes go through `presenter` (read at each use) with `window` as their parent, and
-  // `on_installed` ends the program once an installation has been handed to the helper.
+  // boxes go through `presenter` (read at each use) with `window` as their parent.
   UpdateFlow(QWidget* window, QPushButton* button, QLabel* status, const dialogs::Presenter& presenter,
-             std::function<void()> on_installed);
+             WindowSteps steps);
   ~UpdateFlow() override;
 
   // Whether this is a packaged install (updates apply only there), and what runs an update; both
@@ -65,7 +73,7 @@ class UpdateFlow final : public QObject {
   QPushButton* button_;
   QLabel* status_;
   const dialogs::Presenter& presenter_;
-  std::function<void()> on_installed_;
+  WindowSteps steps_;
   BuildKind build_kind_ = paths::build_kind();
   UpdateRunner runner_;
   std::shared_ptr<Relay> relay_;

@@ -36,7 +36,9 @@ std::filesystem::path profiles_dir(Platform platform, const Environment& env, co
 // "%Y%d%m.log" of the local date of `now`: year, day, month.
 std::string log_file_name(std::chrono::system_clock::time_point now);
 std::filesystem::path launcher_path(Platform platform, BuildKind build, const std::filesystem::path& app_dir);
-// The directory of the running executable's real file, symbolic links resolved.
+// The running executable's real file, symbolic links resolved, and its directory: as they were
+// at the first call, so that an update that replaces the file later does not change them.
+std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
 
 }  // namespace paths

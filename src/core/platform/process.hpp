@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/platform/platform.hpp"
@@ -67,6 +68,11 @@ struct SpawnOptions {
 // Throws std::system_error naming the program when it cannot start (a missing working directory
 // included).
 long spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Runs the program at `path` in place of this process, with `argv` (argv[0] included), keeping the
+// process id, the environment and the standard streams. Returns only when that is not possible,
+// with the reason (on Windows, where a process cannot be replaced, always).
+std::system_error replace_process(const std::filesystem::path& path, const std::vector<std::string>& argv);
 
 // Searches PATH (from the environment at the time of the call) for a file, not a directory, of
 // that name that the user may execute; returns the PATH entry joined with the name. A name with

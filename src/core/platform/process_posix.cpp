@@ -244,6 +244,14 @@ std::optional<fs::path> which(std::string_view name) {
   return which(name, default_search_path());
 }
 
+std::system_error replace_process(const fs::path& path, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execv(path.c_str(), args.data());
+  return std::system_error(errno, std::generic_category(), path.string());
+}
+
 bool user_may_execute(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 Result run(const std::vector<std::string>& argv, RunOptions options) {

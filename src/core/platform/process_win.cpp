@@ -199,6 +199,10 @@ std::optional<fs::path> which(std::string_view name) {
   return which(name, narrow(*path));
 }
 
+std::system_error replace_process(const fs::path&, const std::vector<std::string>&) {
+  return std::system_error(std::make_error_code(std::errc::function_not_supported));
+}
+
 bool user_may_execute(const fs::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 Result run(const std::vector<std::string>& argv, RunOptions options) {

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
+#include "core/platform/regular_file.hpp"
 #include "core/update/manifest.hpp"
 #include "core/update/system.hpp"
 
@@ -51,41 +50,54 @@ std::vector<std::string_view> staged_names(Platform platform, bool with_icon) {
 }
 
 std::string new_file_name(std::string_view name) { return fmt::format(".{}.new", name); }
+std::string old_file_name(std::string_view name) { return fmt::format(".{}.old", name); }
 
-// The helper holds the install folder's update lock from the start (so it waits for an update of
-// another program of this install to end), writes every new file beside its target and makes them
-// durable, writes the record of the replacement, renames the new files over the old ones and
-// removes the record. Every step's error goes to today's log; a failure before the record removes
-// the new files and starts the old config program again with the reason (see
-// FAILED_REASON_VARIABLE); a failure after it leaves the record for the next start to finish.
+fs::perms new_file_mode(std::string_view name) {
+  return name == ICON_NAME ? static_cast<fs::perms>(0644) : static_cast<fs::perms>(0755);
+}
+
+// The helper marks its folders in use, holds the install folder's update lock (so it waits for the
+// config program, and for an update of another program of this install, to end; both waits
+// bounded), writes every new file beside its target and makes them durable, gives every old file
+// a second name, writes the record of the replacement, renames the new files over the old ones and
+// removes the record and the old files' second names. Every step's error goes to today's log; a
+// failure before the record removes the new files and starts the old config program again with
+// the reason (see FAILED_REASON_VARIABLE); a failure after it puts the old files back first (or,
+// when even that fails, leaves the record for the next start to finish).
 std::string linux_helper_script(const HelperScript& v) {
   const std::vector<std::string_view> names = staged_names(Platform::other, v.with_icon);
   const auto in_install = [&](std::string_view name) { return bash_quoted(fmt::format("{}/{}", v.install, name)); };
+  const std::string install = bash_quoted(v.install);
   const std::string record = in_install(PENDING_RECORD_NAME);
   const std::string record_tmp = in_install(fmt::format("{}.tmp", PENDING_RECORD_NAME));
-  std::string fresh_files, plain_names;
+  const std::string record_draft = bash_quoted(fmt::format("{}/record", v.helper_dir));
+  std::string fresh_files, old_files, plain_names;
   for (std::string_view name : names) {
     fresh_files += " " + in_install(new_file_name(name));
+    old_files += " " + in_install(old_file_name(name));
     plain_names += fmt::format(" {}", name);
   }
   const std::string version = bash_quoted(v.version);
   const std::string config = bash_quoted(v.config_executable);
+  const std::string download_dir = bash_quoted(v.download_dir);
+  const std::string helper_dir = bash_quoted(v.helper_dir);
 
   std::string s = "#!/usr/bin/env bash\nset -euo pipefail\n";
-  // Lines of today's log: a line that cannot be written (no log folder, a full disk) is lost.
+  // Lines of today's log: a line that cannot be written (no log folder, a full disk) is lost, and
+  // so is one whose file is not a regular file of its own (a link leads out of the install folder).
   s += fmt::format(
       "log() {{\n"
       "  local file\n"
       "  file={}/log/$(date +%Y%d%m).log\n"
-      "  if [ ! -e \"$file\" ] || [ -f \"$file\" ]; then\n"
+      "  if [ ! -L \"$file\" ] && {{ [ ! -e \"$file\" ] || [ -f \"$file\" ]; }}; then\n"
       "    printf '%s %s [update] %s\\n' \"$(date '+%Y-%m-%d %H:%M:%S')\" \"$1\" \"$2\" 2>/dev/null >>\"$file\" || "
       "true\n"
       "  fi\n"
       "}}\n",
-      bash_quoted(v.install));
+      install);
   s += fmt::format("version={}\ncommitted=0\n", version);
-  s += fmt::format("remove_new_files() {{ if [ \"$committed\" = 0 ]; then rm -f{} {} 2>/dev/null || true; fi; }}\n",
-                   fresh_files, record_tmp);
+  s += fmt::format("remove_new_files() {{ if [ \"$committed\" = 0 ]; then rm -f{}{} {} 2>/dev/null || true; fi; }}\n",
+                   fresh_files, old_files, record_tmp);
   s += "trap remove_new_files EXIT\n";
   s += fmt::format(
       "fail() {{\n"
@@ -96,39 +108,71 @@ std::string linux_helper_script(const HelperScript& v) {
       "  log ERROR \"The update to $version could not be installed: $reason\"\n"
       "  remove_new_files\n"
       "  rm -rf {}\n"
-      "  exec 9<&-\n"
+      "  exec 9<&- 8<&- 7<&-\n"
       "  {}=\"$version\" {}=\"$reason\" {} &\n"
-      "  rm -f {}\n"
-      "  rmdir {} 2>/dev/null || true\n"
+      "  rm -rf {}\n"
       "  exit 1\n"
       "}}\n",
-      bash_quoted(v.download_dir), FAILED_VERSION_VARIABLE, FAILED_REASON_VARIABLE, config, bash_quoted(v.script),
-      bash_quoted(v.helper_dir));
-  s += "run() {\n  local out\n  out=$(\"$@\" 2>&1) || fail \"${out:-$1 failed}\"\n}\n";
-  s += fmt::format("write_record() {{ printf '%s\\n' \"$@\" >{}; }}\n", record_tmp);
-  s += fmt::format("exec 9<{} || fail \"Cannot open the install folder\"\n", bash_quoted(v.install));
-  s += "flock 9 || fail \"Cannot lock the install folder\"\n";
-  s += fmt::format("while kill -0 {} 2>/dev/null; do sleep 0.5; done\nsleep 0.5\n", v.pid);
-  s += fmt::format("log INFO \"Installing $version into \"{}\n", bash_quoted(v.install));
+      download_dir, FAILED_VERSION_VARIABLE, FAILED_REASON_VARIABLE, config, helper_dir);
+  // After the record: each file already replaced gets its old file back, and the record goes; when
+  // that fails too, the record stays for the next start.
+  std::string restore;
   for (std::string_view name : names)
-    s += fmt::format("run install -T -m {} {} {}\n", name == ICON_NAME ? "644" : "755",
+    restore += fmt::format("  if [ ! -e {0} ] && [ -e {1} ]; then mv -T -f {1} {2} || restored=0; fi\n",
+                           in_install(new_file_name(name)), in_install(old_file_name(name)), in_install(name));
+  s += fmt::format(
+      "roll_back() {{\n"
+      "  set +e\n"
+      "  local restored=1\n"
+      "{}"
+      "  if [ \"$restored\" = 1 ] && sync {} && rm -f {}; then committed=0; fi\n"
+      "  fail \"$1\"\n"
+      "}}\n",
+      restore, install, record);
+  s += "run() {\n  local out\n  out=$(\"$@\" 2>&1) && return\n  out=${out:-$1 failed}\n"
+       "  if [ \"$committed\" = 1 ]; then roll_back \"$out\"; else fail \"$out\"; fi\n}\n";
+  // Whether the process runs: a process that has ended but is not yet waited for (a zombie) has not.
+  s += "running() {\n  local stat\n  kill -0 \"$1\" 2>/dev/null || return 1\n"
+       "  { read -r stat </proc/\"$1\"/stat; } 2>/dev/null || return 0\n"
+       "  stat=${stat##*) }\n  [ \"${stat%% *}\" != Z ]\n}\n";
+  s += fmt::format("write_record() {{ printf '%s\\n' \"$@\" >{}; }}\n", record_draft);
+  // The download and this folder are in use while the helper runs: a start in between leaves them.
+  s += fmt::format("{{ exec 8<{} && flock -s -n 8; }} 2>/dev/null || true\n", download_dir);
+  s += fmt::format("{{ exec 7<{} && flock -s -n 7; }} 2>/dev/null || true\n", helper_dir);
+  s += fmt::format("exec 9<{} || fail \"Cannot open the install folder\"\n", install);
+  s += fmt::format("if running {} || ! flock -n 9; then\n", v.pid);
+  s += fmt::format("  log INFO \"Waiting for the config program (pid {}) to end\"\n", v.pid);
+  s += fmt::format("  flock -w {} 9 || fail \"The install folder stayed locked by another update for {} seconds\"\n",
+                   HELPER_WAIT_SECONDS, HELPER_WAIT_SECONDS);
+  s += "  waited=0\n";
+  s += fmt::format("  while running {}; do\n", v.pid);
+  s += fmt::format("    [ \"$waited\" -lt {} ] || fail \"The config program (pid {}) did not end within {} seconds\"\n",
+                   HELPER_WAIT_SECONDS * 2, v.pid, HELPER_WAIT_SECONDS);
+  s += "    sleep 0.5\n    waited=$((waited + 1))\n  done\n  sleep 0.5\nfi\n";
+  s += fmt::format("log INFO \"Installing $version into \"{}\n", install);
+  for (std::string_view name : names)
+    s += fmt::format("run install -T -m {:o} {} {}\n", static_cast<unsigned>(new_file_mode(name)),
                      bash_quoted(fmt::format("{}/{}", v.staging, name)), in_install(new_file_name(name)));
   s += fmt::format("run sync{}\n", fresh_files);
+  for (std::string_view name : names)
+    s += fmt::format("if [ -e {0} ] || [ -L {0} ]; then run ln -f -T -P {0} {1}; fi\n", in_install(name),
+                     in_install(old_file_name(name)));
   s += fmt::format("run write_record{}\n", plain_names);
+  s += fmt::format("run install -T -m 600 {} {}\n", record_draft, record_tmp);
   s += fmt::format("run sync {}\n", record_tmp);
   s += fmt::format("run mv -T -f {} {}\n", record_tmp, record);
-  s += fmt::format("run sync {}\n", bash_quoted(v.install));
+  s += fmt::format("run sync {}\n", install);
   s += "committed=1\n";
   for (std::string_view name : names)
     s += fmt::format("run mv -T -f {} {}\n", in_install(new_file_name(name)), in_install(name));
-  s += fmt::format("run sync {}\n", bash_quoted(v.install));
+  s += fmt::format("run sync {}\n", install);
   s += fmt::format("run rm -f {}\n", record);
+  s += fmt::format("rm -f{} 2>/dev/null || true\n", old_files);
   s += "log INFO \"Installed $version\"\n";
-  s += fmt::format("rm -rf {}\n", bash_quoted(v.download_dir));
-  s += "exec 9<&-\n";
+  s += fmt::format("rm -rf {}\n", download_dir);
+  s += "exec 9<&- 8<&- 7<&-\n";
   s += fmt::format("{} &\n", config);
-  s += fmt::format("rm -f {}\n", bash_quoted(v.script));
-  s += fmt::format("rmdir {} 2>/dev/null || true\n", bash_quoted(v.helper_dir));
+  s += fmt::format("rm -rf {}\n", helper_dir);
   return s;
 }
 
@@ -209,6 +253,7 @@ void start_install_helper(const fs::path& staging, std::string_view version, con
   const Platform platform = current_platform();
   const fs::path install = install_dir(settings);
   const fs::path helper_dir = make_private_dir(temp_root(settings), "tavelo-update-");
+  InstallLock in_use = mark_in_use(helper_dir);
   try {
     const fs::path script = helper_dir / (platform == Platform::windows ? "apply_update.bat" : "apply_update.sh");
     std::error_code ec;
@@ -225,15 +270,14 @@ void start_install_helper(const fs::path& staging, std::string_view version, con
     };
     const std::string text =
         platform == Platform::windows ? windows_helper_script(values) : linux_helper_script(values);
-    {
-      std::ofstream out(script, std::ios::binary | std::ios::trunc);
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      if (!out)
-        throw fs::filesystem_error("Cannot write the update helper", script, std::make_error_code(std::errc::io_error));
+    try {
+      regular_file::write_atomically(script, text, regular_file::Access::owner_only);
+    } catch (const fs::filesystem_error& e) {
+      throw fs::filesystem_error("Cannot write the update helper", script, e.code());
     }
     app_log::get_logger()->info("Starting update helper {}", utf8(script));
     start_helper(script, install);
+    new InstallLock(std::move(in_use));  // the helper marks it too before this program ends
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(helper_dir, ignored);

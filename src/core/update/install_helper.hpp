@@ -27,15 +27,25 @@ std::vector<std::string_view> staged_names(Platform platform, bool with_icon);
 
 // The record of a replacement under way, in the install folder. The helper writes it only once
 // every new file is fully written and durable beside its target as ".{name}.new" (see
-// new_file_name): first as "{record}.tmp", made durable, then renamed to its name and the folder
-// made durable. It holds one target file name per line, each line ended by "\n". From then on the
-// replacement counts as done: every ".{name}.new" that the record names and that still exists is
-// renamed over "{name}", and then the record is removed, by the helper or, after an interruption,
-// by finish_interrupted_update at the next start of either program. New files without a record
-// belong to a replacement that had not begun and are removed. The same on every platform.
+// new_file_name, mode 0755, the icon 0644), and every old file has a second name ".{name}.old"
+// (see old_file_name): first as "{record}.tmp" (mode 0600), made durable, then renamed to its name
+// and the folder made durable. It holds one target file name per line, each line ended by "\n".
+// From then on the replacement counts as done: every ".{name}.new" that the record names and that
+// still exists is renamed over "{name}", and then the record and the old files are removed, by the
+// helper or, after an interruption, by finish_interrupted_update at the next start of either
+// program. When a new file cannot be put in place, each old file goes back instead. New and old
+// files without a record belong to a replacement that had not begun and are removed. The record
+// and the new files are written only where nothing of that name is (never through a link).
 inline constexpr std::string_view PENDING_RECORD_NAME = ".update-pending";
 inline constexpr std::uint64_t MAX_PENDING_RECORD_BYTES = 4 << 10;
 std::string new_file_name(std::string_view name);
+std::string old_file_name(std::string_view name);
+// The mode of the new file `name`.
+std::filesystem::perms new_file_mode(std::string_view name);
+
+// How long the helper waits for the config program to end (and for the install folder's update
+// lock) before it gives up.
+inline constexpr int HELPER_WAIT_SECONDS = 120;
 
 // Values written into the helper script, as text with the platform's separators.
 struct HelperScript {

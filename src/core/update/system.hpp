@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace tavelo::updater {
@@ -35,6 +37,23 @@ class InstallLock {
 // process or another). On POSIX it is a flock() on the install folder itself, which the Linux
 // helper takes too. A folder that cannot be opened gives std::filesystem::filesystem_error.
 InstallLock try_lock_install(const std::filesystem::path& install);
+
+// A folder that an update uses (its download, its helper), marked in use by a shared lock for as
+// long as the lock lives; gives a lock that is not held where folders cannot be locked (Windows).
+InstallLock mark_in_use(const std::filesystem::path& folder);
+// Removes `folder` when it is this user's own real folder (no link) and nothing marks it in use;
+// gives whether it did. Errors give std::filesystem::filesystem_error.
+bool remove_if_unused(const std::filesystem::path& folder);
+
+// Whether the file at `path` (no link followed) is a regular file of this user's; where `mode` is
+// given, also with that mode and no other name: what an update of this user's makes.
+// Elsewhere (Windows) whether it is a regular file.
+bool made_by_this_user(const std::filesystem::path& path, std::optional<std::filesystem::perms> mode);
+
+// Why the file at `path`, which exists, cannot be replaced by renaming another file over it: it is
+// marked immutable or append-only, or it is another user's in a folder where only a file's owner
+// may rename it (a sticky folder). No error where it can.
+std::error_code why_not_replaceable(const std::filesystem::path& path);
 
 // A new folder "{prefix}XXXXXX" under `root` that only the user may read.
 std::filesystem::path make_private_dir(const std::filesystem::path& root, std::string_view prefix);

@@ -68,6 +68,22 @@ InstallLock try_lock_install(const fs::path& install) {
   fail("Cannot lock the install folder", path, error);
 }
 
+// Windows keeps a folder in use by its open handles; leftovers are not looked for there.
+InstallLock mark_in_use(const fs::path&) { return {}; }
+bool remove_if_unused(const fs::path&) { return false; }
+
+bool made_by_this_user(const fs::path& path, std::optional<fs::perms>) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+std::error_code why_not_replaceable(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
 long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 // cmd from the system folder, never one found on PATH; no console window, a process group of its

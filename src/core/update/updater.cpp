@@ -32,8 +32,9 @@ Signature fetch_signature(const ReleaseInfo& release, const HttpOptions& http) {
   return parse_signature(text, release.asset_name);
 }
 
-// Fails with "Cannot write {path}: {reason}." unless the install folder takes new files and none
-// of the files an update replaces is in the way (a folder, say).
+// Fails with "Cannot write {path}: {reason}." unless the install folder takes new files and each
+// file an update writes or replaces can be: none is a folder, marked immutable, or another user's
+// in a folder where only a file's owner may rename it.
 void check_replaceable(const fs::path& install, Platform platform = current_platform()) {
   auto fail = [](const fs::path& path, std::error_code error) {
     throw std::runtime_error(fmt::format("Cannot write {}: {}.", utf8(path), error.message()));
@@ -46,10 +47,11 @@ void check_replaceable(const fs::path& install, Platform platform = current_plat
     fail(install, e.code());
   }
   for (std::string_view name : staged_names(platform, true)) {
-    for (const std::string& file : {std::string(name), new_file_name(name)}) {
+    for (const std::string& file : {std::string(name), new_file_name(name), old_file_name(name)}) {
       std::error_code ec;
       const fs::path path = install / fs::u8path(file);
       if (fs::is_directory(fs::symlink_status(path, ec))) fail(path, std::make_error_code(std::errc::is_a_directory));
+      if (const std::error_code why = why_not_replaceable(path)) fail(path, why);
     }
   }
 }
@@ -141,8 +143,13 @@ bool worker_running() { return running_workers.load() > 0; }
 fs::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& settings) {
   const std::vector<PublicKey> keys = parse_public_keys(settings.public_keys);
   const fs::path download_dir = make_private_dir(temp_root(settings), "tavelo-dl-");
+  // In use until this program ends (the helper marks it too): a later start removes it only when
+  // neither runs any more.
+  InstallLock in_use = mark_in_use(download_dir);
   try {
-    return stage_into(download_dir, release, settings, keys);
+    fs::path staging = stage_into(download_dir, release, settings, keys);
+    new InstallLock(std::move(in_use));  // released by the system at exit
+    return staging;
   } catch (...) {
     // A refused or failed download leaves nothing behind: the temporary folder must not fill up.
     std::error_code ignored;

@@ -112,9 +112,19 @@ void apply_update(const ReleaseInfo& release, const UpdateSettings& settings = {
 // Called by both programs first thing after the log is set up: when an update's replacement of the
 // files was interrupted (a power cut, a killed helper), puts every fully written new file in place
 // and removes the record, so that the install is wholly new; new files of a replacement that had
-// not begun are removed, so that it stays wholly old. Does nothing while an update runs. Logs what
-// it did; never throws (a failure is logged and the record kept for the next start).
-void finish_interrupted_update(const std::filesystem::path& install_dir = {});
+// not begun are removed, so that it stays wholly old; and when a file cannot be put in place, every
+// old file goes back, so that it is wholly old again. Only files that this user's update made are
+// installed. Does nothing while an update runs. Removes the download and helper folders that
+// updates left in the temporary folder (`temp_root`, empty: the system's) and no longer use. Logs
+// what it did; never throws (a failure is logged and the record kept for the next start). Gives
+// the names of the files that it put in place: a running program among them is now another
+// version's, and starts again.
+std::vector<std::string> finish_interrupted_update(const std::filesystem::path& install_dir = {},
+                                                   const std::filesystem::path& temp_root = {});
+
+// When `replaced` (what finish_interrupted_update put in place) names this program's own file, runs
+// that file in its place with the same arguments. Returns when it does not, or cannot (logged).
+void restart_if_replaced(const std::vector<std::string>& replaced, int argc, char** argv);
 
 // What the helper hands the config program that it starts again after a failed installation:
 // the release's version and the reason, in these environment variables.
