@@ -103,7 +103,36 @@ TEST(PathsTest, executable_dir_resolves_symbolic_links) {
   EXPECT_NE(output.find("executable_dir=" + real.parent_path().string() + "\n"), std::string::npos) << output;
 }
 
-TEST(PathsTest, print_executable_dir) { std::printf("executable_dir=%s\n", paths::executable_dir().c_str()); }
+// An update may put a new file in place of a running program: its folder is still its own. A copy
+// of this test program replaces its own file before it asks.
+TEST(PathsTest, executable_dir_survives_the_file_being_replaced) {
+  TempDir tmp;
+  fs::create_directories(tmp / "install");
+  fs::copy_file(fs::canonical("/proc/self/exe"), tmp / "install" / "copy");
+  fs::permissions(tmp / "install" / "copy", fs::perms::owner_all);
+  const std::string command =
+      (tmp / "install" / "copy").string() + " --gtest_filter=PathsTest.print_executable_dir --replace-own-file-first";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096] = {};
+  std::string output;
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << output;
+  EXPECT_NE(output.find("executable_dir=" + fs::canonical(tmp / "install").string() + "\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(testing::read_file(tmp / "install" / "copy"), "new program");
+}
+
+// Run by the tests above in a child process.
+TEST(PathsTest, print_executable_dir) {
+  for (const std::string& arg : ::testing::internal::GetArgvs()) {
+    if (arg != "--replace-own-file-first") continue;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    testing::write_file(self.parent_path() / "new", "new program");
+    fs::rename(self.parent_path() / "new", self);
+  }
+  std::printf("executable_dir=%s\n", paths::executable_dir().c_str());
+}
 
 }  // namespace
 }  // namespace tavelo

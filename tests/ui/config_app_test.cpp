@@ -1274,6 +1274,39 @@ TEST_F(ConfigAppUpdateTest, a_finished_installation_closes_the_window_without_a_
   EXPECT_FALSE(app->isVisible());
 }
 
+// An update ends the window: edits that were not saved are asked about first, as Close does, and
+// the form stays as it is while the release downloads.
+TEST_F(ConfigAppUpdateTest, unsaved_edits_are_asked_about_before_an_installation) {
+  struct Case {
+    std::string name;
+    bool save;  // the answer to the save question: Save, or Cancel
+    bool installs;
+  };
+  for (const Case& c : {Case{"save", true, true}, Case{"cancel", false, false}}) {
+    SCOPED_TRACE(c.name);
+    shown_.clear();
+    runs_.clear();
+    const auto app = open_packaged();
+    app->presenter = [&](QWidget*, const dialogs::Message& message) {
+      shown_.push_back(message);
+      return message.title == "Unsaved changes" ? c.save : true;
+    };
+    screen_rows(*app)[0].name->setText("front");
+    control<QPushButton>(*app, "update_btn")->click();
+    report(runs_.at(0), std::nullopt, true, "available", NEWER);
+    ASSERT_GE(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].title, "Unsaved changes");
+    EXPECT_EQ(shown_[1].text, "Save changes before updating? The Config app will restart.");
+    EXPECT_EQ(runs_.size(), c.installs ? 2u : 1u);
+    EXPECT_EQ(load_config(config_path()).screens.at(0).name == "front", c.save);
+    EXPECT_EQ(screen_rows(*app)[0].name->isEnabled(), !c.installs);
+    EXPECT_TRUE(control<QPushButton>(*app, "close_btn")->isEnabled());
+    if (!c.installs) continue;
+    report(runs_[1], std::nullopt, false, "The download failed.");
+    EXPECT_TRUE(screen_rows(*app)[0].name->isEnabled());  // editable again after a failure
+  }
+}
+
 TEST_F(ConfigAppUpdateTest, a_report_after_the_window_is_gone_is_dropped) {
   auto app = open_packaged();
   control<QPushButton>(*app, "update_btn")->click();
