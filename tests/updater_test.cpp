@@ -1240,19 +1240,21 @@ TEST(finish_interrupted_update, FinishesARecordedReplacementAndNamesWhatItPutInP
 TEST(finish_interrupted_update, RemovesWhatUnfinishedUpdatesLeft) {
   TempDir tmp;
   const fs::path root = tmp / "tmp";
-  for (const char* name : {"tavelo-dl-left", "tavelo-update-left", "tavelo-dl-in-use", "tavelo-dl-new", "other"})
+  // Named as make_private_dir names them, but for "tavelo-update-journey-x1", another program's.
+  for (const char* name :
+       {"tavelo-dl-left01", "tavelo-update-Left02", "tavelo-dl-inUse3", "tavelo-dl-newer4", "tavelo-update-journey-x1"})
     write_file(root / name / "staging" / "tavelo", "x");
   fs::create_directories(tmp / "elsewhere");
-  fs::create_directory_symlink(tmp / "elsewhere", root / "tavelo-dl-link");
+  fs::create_directory_symlink(tmp / "elsewhere", root / "tavelo-dl-link05");
   for (const auto& entry : fs::directory_iterator(root))
-    if (entry.path().filename() != "tavelo-dl-new")
+    if (entry.path().filename() != "tavelo-dl-newer4")
       fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - 1h);
-  const InstallLock in_use = mark_in_use(root / "tavelo-dl-in-use");
+  const InstallLock in_use = mark_in_use(root / "tavelo-dl-inUse3");
   ASSERT_TRUE(in_use.held());
   fs::create_directories(tmp / "install");
   finish_interrupted_update(tmp / "install", root);
-  EXPECT_EQ(folder_listing(root),
-            (std::vector<std::string>{"other", "tavelo-dl-in-use", "tavelo-dl-link", "tavelo-dl-new"}));
+  EXPECT_EQ(folder_listing(root), (std::vector<std::string>{"tavelo-dl-inUse3", "tavelo-dl-link05", "tavelo-dl-newer4",
+                                                            "tavelo-update-journey-x1"}));
   EXPECT_TRUE(fs::exists(tmp / "elsewhere"));
 }
 
@@ -1261,10 +1263,10 @@ TEST(finish_interrupted_update, LeavesARunningUpdateAlone) {
   write_file(at.install / ".tavelo.new", "being written");
   InstallLock lock = try_lock_install(at.install);
   ASSERT_TRUE(lock.held());
-  finish_interrupted_update(at.install);
+  finish_interrupted_update(at.install, at.tmp.path());
   EXPECT_EQ(read_file(at.install / ".tavelo.new"), "being written");
   lock.release();
-  finish_interrupted_update(at.install);
+  finish_interrupted_update(at.install, at.tmp.path());
   EXPECT_FALSE(fs::exists(at.install / ".tavelo.new"));
 }
 

@@ -210,4 +210,29 @@ grep -qF "ERROR [update] The update to 99.0.0 could not be installed: install: c
   fail "the log lacks the helper's error: $(cat "$log_file")"
 for _ in $(seq 50); do [ -z "$(ls -A "$tmp")" ] && break; sleep 0.1; done
 [ -z "$(ls -A "$tmp")" ] || fail "left behind: $(find "$tmp")"
+
+# 6. A power cut after the replacement was recorded, with only the config program replaced: the next
+# login's launcher finishes it and starts the new launcher in its own place, which goes on with the
+# launch instead of ending without a word.
+new_install interrupted
+cp "$work/archive/tavelo-config" "$app/tavelo-config"
+cp "$launcher" "$app/.tavelo-config.old"
+install -m 755 "$work/archive/tavelo" "$app/.tavelo.new"
+install -m 644 "$work/archive/icon.png" "$app/.icon.png.new"
+printf '%s\n' tavelo-config tavelo icon.png >"$work/interrupted/record"
+install -m 600 "$work/interrupted/record" "$app/.update-pending"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u HYPRLAND_INSTANCE_SIGNATURE \
+  HOME="$work/interrupted/home" PATH=/nonexistent TMPDIR="$tmp" timeout 60 "$app/tavelo" \
+  >"$work/interrupted/out" 2>&1
+status=$?
+set -e
+log_file=$app/log/$(date +%Y%d%m).log
+[ "$status" -le 1 ] || fail "the launcher ended with $status: $(cat "$work/interrupted/out")"
+for name in tavelo tavelo-config icon.png; do
+  cmp -s "$app/$name" "$work/archive/$name" || fail "$name is not the release's"
+done
+[ -z "$(cd "$app" && ls -A | grep '^\.')" ] || fail "left in the install folder: $(ls -A "$app")"
+grep -qF "Starting $app/tavelo again: the update replaced it" "$log_file" || fail "no restart in the log: $(cat "$log_file")"
+grep -qF "Launcher starting (version 99.0.0)" "$log_file" || fail "the new launcher did not start: $(cat "$log_file")"
 echo "update_journey_test: passed"

@@ -26,6 +26,18 @@ constexpr int MAX_TEMP_ENTRIES = 10000;
 // A folder made this recently may not be marked in use yet.
 constexpr auto LEFTOVER_AGE = std::chrono::seconds(10);
 
+// Whether `name` is one that make_private_dir gives: the prefix and six letters or digits.
+bool update_folder_name(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("tavelo-dl-"), std::string_view("tavelo-update-")}) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    const std::string_view suffix = name.substr(prefix.size());
+    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+  }
+  return false;
+}
+
 bool present(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -40,7 +52,7 @@ void remove_update_leftovers(const fs::path& temp_setting) {
     for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
       if (++seen > MAX_TEMP_ENTRIES) break;
       const std::string name = entry.path().filename().string();
-      if (!name.starts_with("tavelo-dl-") && !name.starts_with("tavelo-update-")) continue;
+      if (!update_folder_name(name)) continue;
       std::error_code ec;
       if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
       if (const auto changed = fs::last_write_time(entry.path(), ec); ec || changed > recent) continue;
