@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,24 +49,46 @@ class AppLogTest : public ::testing::Test {
       std::make_shared<std::chrono::system_clock::time_point>(utc(2026, 3, 5, 14, 7, 9));
 };
 
-// A log folder that cannot be made or written leaves the program running without a log file: it
-// says so once, on standard error and in every box's tail. A FIFO in the day file's place still stops it.
-TEST_F(AppLogTest, setup_logging_or_continue_runs_without_a_log_it_cannot_write) {
-  testing::write_file(tmp_ / "install", "a file where the install folder should be");
-  ::testing::internal::CaptureStderr();
-  const std::string said =
-      app_log::setup_logging_or_continue("launcher", {.logs_dir = dir_, .now = [now = now_] { return *now; }});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), said + "\n");
-  EXPECT_EQ(said, "Cannot write the log " + dir_.string() + ": Not a directory. This run keeps no log file.");
-  app_log::get_logger()->info("Launcher starting");  // written nowhere, and no failure
-  EXPECT_EQ(app_log::with_log_tail("Boom"), "Boom\n\n" + said);
-
-  fs::remove(tmp_ / "install");
-  fs::create_directories(dir_);
-  ASSERT_EQ(::mkfifo((dir_ / "20260503.log").c_str(), 0600), 0);
-  EXPECT_THROW(app_log::setup_logging_or_continue("launcher", {.logs_dir = dir_, .now = [now = now_] { return *now; }}),
-               std::runtime_error);
-  fs::remove(dir_ / "20260503.log");
+// A log that cannot be started, for whatever reason, leaves the program running without a log file:
+// it says so once, on standard error and in every box's tail, and never waits on what stands there.
+TEST_F(AppLogTest, setup_logging_or_continue_runs_without_a_log_it_cannot_open) {
+  const fs::path day_file = dir_ / "20260503.log";
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a file where the install folder should be", [&] { testing::write_file(tmp_ / "install", "x"); },
+       "Cannot write the log " + dir_.string() + ": Not a directory. This run keeps no log file."},
+      {"a FIFO as the day's file",
+       [&] {
+         fs::create_directories(dir_);
+         ASSERT_EQ(::mkfifo(day_file.c_str(), 0600), 0);
+       },
+       "Cannot write the log: " + day_file.string() + " is not a regular file. This run keeps no log file."},
+      {"a link to a device as the day's file",
+       [&] {
+         fs::create_directories(dir_);
+         fs::create_symlink("/dev/full", day_file);
+       },
+       "Cannot write the log: " + day_file.string() + " is not a regular file. This run keeps no log file."},
+      {"a folder as the day's file", [&] { fs::create_directories(day_file); },
+       "Cannot write the log " + day_file.string() + ": Is a directory. This run keeps no log file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp_ / "install");
+    c.arrange();
+    ::testing::internal::CaptureStderr();
+    const std::string said =
+        app_log::setup_logging_or_continue("launcher", {.logs_dir = dir_, .now = [now = now_] { return *now; }});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said + "\n");
+    EXPECT_EQ(said, c.said);
+    app_log::get_logger()->info("Launcher starting");  // written nowhere, and no failure
+    EXPECT_EQ(app_log::with_log_tail("Boom"), "Boom\n\n" + said);
+  }
+  fs::remove_all(tmp_ / "install");
   EXPECT_EQ(app_log::setup_logging_or_continue("launcher", {.logs_dir = dir_, .now = [now = now_] { return *now; }}),
             "");
   EXPECT_THAT(app_log::with_log_tail("Boom"), ::testing::StartsWith("Boom\n\nSee log: "));

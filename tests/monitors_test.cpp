@@ -1,12 +1,20 @@
 #include "core/placement/monitors.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "core/placement/session.hpp"
 
@@ -186,38 +194,111 @@ TEST(decide, TakesXWaylandWhoseWindowManagerComesLate) {
   EXPECT_NE(desktop.open_placer(), nullptr);
 }
 
-TEST(display_usable, NeedsADisplayTheChosenPlatformCanUse) {
-  // A compositor's socket that accepts connections, "wayland-1" in the runtime folder.
+// A listening socket; `answer`: a compositor's stand-in that answers every client's first request
+// with a message of 12 bytes (a callback's "done"), otherwise one that accepts and never answers.
+class ListeningSocket {
+ public:
+  // At a Unix socket path.
+  ListeningSocket(const std::string& path, bool answer) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    listen_at(reinterpret_cast<const sockaddr*>(&address), sizeof address, answer);
+  }
+  // At a TCP address.
+  explicit ListeningSocket(const sockaddr_in& address) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    listen_at(reinterpret_cast<const sockaddr*>(&address), sizeof address, false);
+  }
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  ~ListeningSocket() {
+    stop_ = true;
+    if (answering_.joinable()) answering_.join();
+    ::close(fd_);  // resets the connections never accepted, which ends the checks that wait on them
+  }
+
+ private:
+  void listen_at(const sockaddr* address, socklen_t size, bool answer) {
+    EXPECT_EQ(::bind(fd_, address, size), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    if (answer) answering_ = std::thread([this] { answer_clients(); });
+  }
+
+  void answer_clients() {
+    while (!stop_) {
+      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      char request[12];
+      if (::recv(client, request, sizeof request, MSG_WAITALL) == sizeof request)
+        (void)::send(client, request, sizeof request, MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_ = false;
+  std::thread answering_;
+};
+
+TEST(check_display, NeedsADisplayTheChosenPlatformCanUse) {
   tavelo::testing::TempDir runtime;
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (runtime / "wayland-1").string();
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 4), 0);
   const std::string dir = runtime.path().string();
+  const std::string socket_path = dir + "/wayland-1";
+  const ListeningSocket compositor(socket_path, true);
+  const ListeningSocket silent(dir + "/wayland-silent", false);
+  // An X display over TCP that accepts and never answers (display n listens on port 6000 + n).
+  std::optional<ListeningSocket> silent_x;
+  std::string silent_x_display;
+  for (int n = 100; n < 900 && silent_x_display.empty(); ++n) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool free_port = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (!free_port) continue;
+    silent_x.emplace(address);
+    silent_x_display = "127.0.0.1:" + std::to_string(n);
+  }
+  ASSERT_FALSE(silent_x_display.empty());
+
+  constexpr double GENEROUS = 60;  // for answers that must come
+  constexpr double SHORT = 0.3;    // for displays that never answer
   struct Case {
     Environment env;
-    bool usable;
+    Display expected;
+    double seconds = GENEROUS;
   };
   const Case cases[] = {
-      {{}, false},
-      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
-      {{{"DISPLAY", ":9999"}}, false},  // set, but no such X server
-      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, true},
-      {{{"WAYLAND_DISPLAY", socket_path}}, true},
-      {{{"WAYLAND_DISPLAY", "wayland-2"}, {"XDG_RUNTIME_DIR", dir}}, false},  // the compositor is gone
-      {{{"WAYLAND_DISPLAY", "wayland-1"}}, false},                            // no runtime folder
-      {{{"QT_QPA_PLATFORM", "offscreen"}}, true},
-      {{{"QT_QPA_PLATFORM", "minimal"}}, true},
-      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, false},
-      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, true},
-      {{{"QT_QPA_PLATFORM", "eglfs"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, false},
+      {{}, Display::none},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, Display::none},
+      {{{"DISPLAY", ":9999"}}, Display::none},  // set, but no such X server
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, Display::usable},
+      {{{"WAYLAND_DISPLAY", socket_path}}, Display::usable},
+      {{{"WAYLAND_DISPLAY", "wayland-2"}, {"XDG_RUNTIME_DIR", dir}}, Display::none},  // the compositor is gone
+      {{{"WAYLAND_DISPLAY", "wayland-1"}}, Display::none},                            // no runtime folder
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, Display::headless},
+      {{{"QT_QPA_PLATFORM", "minimal"}}, Display::headless},
+      {{{"QT_QPA_PLATFORM", "wayland;offscreen"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}},
+       Display::usable},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, Display::none},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}},
+       Display::usable},
+      {{{"QT_QPA_PLATFORM", "eglfs"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", dir}}, Display::none},
+      // Sockets that accept and never answer: given up on, never waited for.
+      {{{"WAYLAND_DISPLAY", "wayland-silent"}, {"XDG_RUNTIME_DIR", dir}}, Display::none, SHORT},
+      {{{"DISPLAY", silent_x_display}}, Display::none, SHORT},
+      {{{"WAYLAND_DISPLAY", "wayland-silent"}, {"XDG_RUNTIME_DIR", dir}, {"DISPLAY", silent_x_display}},
+       Display::none,
+       SHORT},
   };
-  for (const Case& c : cases) EXPECT_EQ(display_usable(c.env), c.usable) << ::testing::PrintToString(c.env);
-  ::close(listening);
+  for (const Case& c : cases) EXPECT_EQ(check_display(c.env, c.seconds), c.expected) << ::testing::PrintToString(c.env);
+  EXPECT_TRUE(display_usable({{"QT_QPA_PLATFORM", "offscreen"}}));
+  EXPECT_FALSE(display_usable({{"DISPLAY", ":9999"}}));
 }
 
 }  // namespace

@@ -24,12 +24,17 @@ TEST(PathsTest, data_root_and_profiles_dir) {
       {Platform::other, {}, "/home/pos/.local/share/Quenrick/profiles"},
       {Platform::other, {{"XDG_DATA_HOME", ""}}, "/home/pos/.local/share/Quenrick/profiles"},
       {Platform::other, {{"XDG_DATA_HOME", "/srv/pos"}}, "/srv/pos/Quenrick/profiles"},
-      {Platform::other, {{"XDG_DATA_HOME", "rel"}}, "rel/Quenrick/profiles"},
+      // Relative values are ignored: they would name a folder under the working folder.
+      {Platform::other, {{"XDG_DATA_HOME", "rel"}}, "/home/pos/.local/share/Quenrick/profiles"},
+      {Platform::other, {{"XDG_DATA_HOME", "./srv"}}, "/home/pos/.local/share/Quenrick/profiles"},
       {Platform::other, {{"LOCALAPPDATA", "/ignored"}}, "/home/pos/.local/share/Quenrick/profiles"},
       {Platform::windows, {}, "/home/pos/AppData/Local/Quenrick/profiles"},
       {Platform::windows,
-       {{"LocalAppData", "/c/Users/pos/AppData/Local"}},
-       "/c/Users/pos/AppData/Local/Quenrick/profiles"},
+       {{"LocalAppData", "C:\\Users\\pos\\AppData\\Local"}},
+       fs::path("C:\\Users\\pos\\AppData\\Local") / "Quenrick" / "profiles"},
+      {Platform::windows, {{"LOCALAPPDATA", "\\\\srv\\pos"}}, fs::path("\\\\srv\\pos") / "Quenrick" / "profiles"},
+      {Platform::windows, {{"LOCALAPPDATA", "AppData"}}, "/home/pos/AppData/Local/Quenrick/profiles"},
+      {Platform::windows, {{"LOCALAPPDATA", "C:rel"}}, "/home/pos/AppData/Local/Quenrick/profiles"},
       {Platform::windows, {{"XDG_DATA_HOME", "/srv/pos"}}, "/home/pos/AppData/Local/Quenrick/profiles"},
   };
   for (const Case& c : cases) {
@@ -41,6 +46,32 @@ TEST(PathsTest, home_dir_follows_the_platform) {
   EXPECT_EQ(home_dir(Platform::other, {{"HOME", "/home/pos"}}), "/home/pos");
   EXPECT_EQ(home_dir(Platform::windows, {{"userprofile", "C:/Users/pos"}, {"HOME", "/x"}}), "C:/Users/pos");
   EXPECT_EQ(home_dir(Platform::windows, {{"HOMEDRIVE", "D:"}, {"HOMEPATH", "/Users/pos"}}), "D:/Users/pos");
+  // A relative or empty value is passed over: the account's home elsewhere, HOMEDRIVE and HOMEPATH on
+  // Windows, or none at all.
+  for (const char* relative : {"", "home/pos", "."})
+    EXPECT_EQ(home_dir(Platform::other, {{"HOME", relative}}), account_home_dir()) << relative;
+  EXPECT_EQ(home_dir(Platform::windows, {{"USERPROFILE", "Users\\pos"}, {"HOMEDRIVE", "D:"}, {"HOMEPATH", "\\pos"}}),
+            "D:\\pos");
+  EXPECT_EQ(home_dir(Platform::windows, {{"USERPROFILE", "pos"}}), fs::path());
+}
+
+// Without an absolute data folder or home, nothing is made under the working folder: one sentence.
+TEST(PathsTest, data_root_without_an_absolute_home_fails_with_a_sentence) {
+  EXPECT_EQ(testing::error_of([] { paths::data_root(Platform::other, {{"XDG_DATA_HOME", "rel"}}, {}); }),
+            "The per-user data folder is unknown: neither XDG_DATA_HOME nor the home folder is an absolute path.");
+  EXPECT_EQ(testing::error_of([] { paths::data_root(Platform::windows, {}, {}); }),
+            "The per-user data folder is unknown: neither LOCALAPPDATA nor the home folder is an absolute path.");
+  EXPECT_EQ(paths::data_root(Platform::other, {{"XDG_DATA_HOME", "/srv"}}, {}), "/srv");
+}
+
+// A data folder that cannot be made (a file in the way) is said in a sentence of our own.
+TEST(PathsTest, create_data_folder_says_what_it_could_not_make) {
+  TempDir tmp;
+  testing::write_file(tmp / "data", "a file where the folder should be");
+  EXPECT_EQ(testing::error_of([&] { paths::create_data_folder(tmp / "data" / "Quenrick" / "profiles"); }),
+            "Cannot create the data folder " + (tmp / "data" / "Quenrick" / "profiles").string() + ": Not a directory.");
+  paths::create_data_folder(tmp / "made" / "profiles");
+  EXPECT_TRUE(fs::is_directory(tmp / "made" / "profiles"));
 }
 
 TEST(PathsTest, profiles_dir_reads_the_environment_at_each_call) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +113,7 @@ class StartupSlow : public StartupTest {};
 TEST_F(StartupTest, apply_works_in_the_running_programs_home) {
   testing::ScopedEnv home_env("HOME", home().string());
   testing::ScopedEnv no_hyprland("HYPRLAND_INSTANCE_SIGNATURE", std::nullopt);
+  testing::ScopedEnv no_config_home("XDG_CONFIG_HOME", std::nullopt);
   const startup::Context running = startup::process_context();
   EXPECT_EQ(running.home, home());
   EXPECT_EQ(running.target, paths::launcher_path());
@@ -239,6 +241,45 @@ TEST_F(StartupTest, disable_removes_current_then_legacy_entries_and_the_block) {
   EXPECT_FALSE(fs::exists(desktop_file()));
   EXPECT_FALSE(fs::exists(legacy_desktop_file()));
   EXPECT_EQ(read_file(lua_file()), "-- mine\n");
+}
+
+TEST_F(StartupTest, the_entry_goes_where_the_session_looks_and_leaves_both_places) {
+  struct Case {
+    std::optional<std::string> config_home;
+    fs::path expected_dir;
+  };
+  const fs::path home_dir = home() / ".config/autostart";
+  const fs::path xdg = tmp / "xdg";
+  const Case cases[] = {
+      {std::nullopt, home_dir},
+      {"", home_dir},
+      {"relative/cfg", home_dir},  // not absolute: ignored, never under the working folder
+      {xdg.string(), xdg / "autostart"},
+      {xdg.string() + "/", xdg / "autostart"},
+      {(home() / ".config").string() + "/", home_dir},  // the same folder: written and removed once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config_home.value_or("(unset)"));
+    ctx.env.erase("XDG_CONFIG_HOME");
+    if (c.config_home) ctx.env["XDG_CONFIG_HOME"] = *c.config_home;
+    const fs::path entry = startup::enable(ctx);
+    EXPECT_EQ(entry.lexically_normal(), (c.expected_dir / "tavelo.desktop").lexically_normal());
+    EXPECT_THAT(read_file(entry), ::testing::HasSubstr("Exec=\"/opt/pos/tavelo\"\n"));
+
+    // Entries left in either place, current and legacy, all go.
+    for (const fs::path& dir : {home_dir, xdg / "autostart"})
+      for (const char* name : {"tavelo.desktop", "quenrick.desktop"}) write_file(dir / name, "old");
+    LogCapture log;
+    startup::disable(ctx);
+    EXPECT_FALSE(fs::exists(home_dir / "tavelo.desktop"));
+    EXPECT_FALSE(fs::exists(home_dir / "quenrick.desktop"));
+    const bool xdg_used = c.expected_dir == xdg / "autostart";
+    EXPECT_EQ(fs::exists(xdg / "autostart/tavelo.desktop"), !xdg_used);
+    EXPECT_EQ(fs::exists(xdg / "autostart/quenrick.desktop"), !xdg_used);
+    EXPECT_EQ(log.lines().size(), xdg_used ? 5u : 3u);
+    fs::remove_all(xdg);
+    EXPECT_FALSE(fs::exists("relative/cfg"));
+  }
 }
 
 TEST_F(StartupTest, apply_logs_and_rethrows_a_failed_removal) {

@@ -20,10 +20,11 @@ namespace {
 // The options that Qt's application classes read themselves (documented with QGuiApplication and
 // QApplication), with a value in the next argument or without one. Qt also reads each with two
 // leading dashes, and -style, -stylesheet and -qmljsdebugger as "-option=value".
-constexpr std::array<std::string_view, 12> QT_OPTIONS_WITH_VALUE{
-    "platform",        "platformpluginpath", "platformtheme", "plugin",
-    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
-    "display",         "geometry",           "style",         "stylesheet"};
+// -platformpluginpath is not among them: it would load any shared object of a folder as code, and
+// nothing here needs it.
+constexpr std::array<std::string_view, 11> QT_OPTIONS_WITH_VALUE{
+    "platform", "platformtheme", "plugin",   "qwindowgeometry", "qwindowicon", "qwindowtitle",
+    "session",  "display",       "geometry", "style",           "stylesheet"};
 constexpr std::array<std::string_view, 2> QT_FLAGS{"reverse", "widgetcount"};
 constexpr std::array<std::string_view, 3> QT_OPTIONS_WITH_ATTACHED_VALUE{"style=", "stylesheet=", "qmljsdebugger="};
 
@@ -141,6 +142,20 @@ std::optional<int> handle(Program program, int argc, char** argv) {
   }
   kept_qt_options() = std::move(request.qt_options);
   return std::nullopt;
+}
+
+Environment qt_environment(Environment env) {
+  const std::vector<std::string>& options = kept_qt_options();
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    const std::string_view name = option_name(options[i]);
+    if (name == "platform")
+      env["QT_QPA_PLATFORM"] = options[++i];
+    else if (name == "display")
+      env["DISPLAY"] = options[++i];
+    else if (listed(QT_OPTIONS_WITH_VALUE, name))
+      ++i;
+  }
+  return env;
 }
 
 QtArgv::QtArgv() {

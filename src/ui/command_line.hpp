@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/platform.hpp"
+
 namespace tavelo::command_line {
 
 enum class Program { launcher, config };
@@ -34,6 +36,10 @@ std::string usage(Program program);
 // line on standard error and gives 2; otherwise keeps Qt's options for qt_argv and gives nothing,
 // and the program runs.
 std::optional<int> handle(Program program, int argc, char** argv);
+
+// The environment as Qt reads it with the kept options: -platform in place of QT_QPA_PLATFORM and
+// -display in place of DISPLAY, so that a display check sees what Qt will try to open.
+Environment qt_environment(Environment env);
 
 // The arguments for a Qt application that the program creates: its name and the Qt options that
 // handle() kept. Qt takes argc and argv by reference and may reorder them, so each application gets

@@ -2,8 +2,11 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/platform/platform.hpp"
 #include "ui/command_line.hpp"
@@ -28,9 +31,20 @@ std::vector<monitors::Monitor> screens_of_running_application() {
   return list;
 }
 
+// What names the display a Qt application opens.
+constexpr std::array<std::string_view, 3> NAMING_VARIABLES{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
 }  // namespace
 
-bool display_usable() { return monitors::display_usable(current_environment()); }
+bool display_usable() { return monitors::display_usable(command_line::qt_environment(current_environment())); }
+
+bool named_display_answers() {
+  const Environment env = command_line::qt_environment(current_environment());
+  const bool named = std::any_of(NAMING_VARIABLES.begin(), NAMING_VARIABLES.end(), [&env](std::string_view name) {
+    return !env_get(env, name, Platform::other).value_or("").empty();
+  });
+  return !named || monitors::display_usable(env);
+}
 
 std::vector<monitors::Monitor> qt_desktop_monitors() {
   if (QCoreApplication* app = QCoreApplication::instance()) {

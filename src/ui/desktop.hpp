@@ -8,8 +8,15 @@
 
 namespace tavelo::desktop {
 
-// Whether a Qt application could open its display now (checked without creating any Qt object).
+// Whether a Qt application could open its display now (checked without creating any Qt object, in
+// bounded time, with Qt's -platform and -display options of the command line in place of the
+// environment's QT_QPA_PLATFORM and DISPLAY).
 bool display_usable();
+
+// For the launcher's start: false when a display is named (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM
+// or their options) and does not answer within monitors::DISPLAY_CHECK_SECONDS. With none named the
+// launch decides, through Hyprland or with the no-display sentence of the monitor list.
+bool named_display_answers();
 
 // Qt's screens in Qt's order: name, geometry and primary flag. Uses the running QGuiApplication,
 // or creates one for the call when no application object exists and the display is usable;

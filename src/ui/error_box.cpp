@@ -57,7 +57,7 @@ void show_box(const std::string& text) {
 
 }  // namespace
 
-void show(const std::string& text) { show(text, current_environment()); }
+void show(const std::string& text) { show(text, command_line::qt_environment(current_environment())); }
 
 void show(const std::string& text, const Environment& env) {
   try {
@@ -66,7 +66,8 @@ void show(const std::string& text, const Environment& env) {
       if (!qobject_cast<QApplication*>(existing)) return write_to_stderr(text);
       return show_box(text);
     }
-    if (!monitors::display_usable(env)) return write_to_stderr(text);
+    // A box on a platform without a display (offscreen, minimal) would wait for a click nobody can give.
+    if (monitors::check_display(env) != monitors::Display::usable) return write_to_stderr(text);
     command_line::QtArgv qt_argv;  // Qt's own options of the command line
     pending_text() = text;
     previous_handler = qInstallMessageHandler(fatal_to_stderr);

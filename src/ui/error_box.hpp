@@ -12,11 +12,13 @@ inline constexpr std::string_view TITLE = "Velkor";
 
 // Shows `text` in a modal error box titled TITLE that stays above other windows, and returns once
 // the user has closed it. The program needs no window of its own: a widget application is created
-// for the box when there is none. When no display can be used (checked before any Qt application
-// object is made) or the box cannot be shown, "{TITLE}: {text}" and a line break go to standard
-// error instead; when Qt's platform plugin fails to connect after all, that line is written and the
-// program ends with exit code 1 rather than aborting. Whether a display can be used is read from
-// `env` (the program's environment in the overload without one).
+// for the box when there is none. When no display can be used (checked in bounded time before any
+// Qt application object is made), Qt's platform is one without a display (offscreen, minimal: a box
+// there would wait for ever) or the box cannot be shown, "{TITLE}: {text}" and a line break go to
+// standard error instead; when Qt's platform plugin fails to connect after all, that line is written
+// and the program ends with exit code 1 rather than aborting. Whether a display can be used is read
+// from `env` (in the overload without one, the program's environment with Qt's -platform and
+// -display options of the command line in place of QT_QPA_PLATFORM and DISPLAY).
 void show(const std::string& text, const Environment& env);
 void show(const std::string& text);
 

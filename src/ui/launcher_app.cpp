@@ -10,6 +10,7 @@
 #include "core/config/config_file.hpp"
 #include "core/launch/browser.hpp"
 #include "core/launch/launch_guard.hpp"
+#include "core/placement/monitors.hpp"
 #include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/version.hpp"
@@ -28,7 +29,8 @@ void show_error(const Context& ctx, const std::string& message) { ctx.show_error
 Context process_context() {
   return {.config_path = paths::config_path(),
           .launch = desktop::launch_context(),
-          .show_error = [](const std::string& text) { error_box::show(text); }};
+          .show_error = [](const std::string& text) { error_box::show(text); },
+          .display_answers = [] { return desktop::named_display_answers(); }};
 }
 
 int run(const Context& ctx) {
@@ -49,6 +51,11 @@ int run(const Context& ctx) {
   if (const std::vector<std::string> errors = cfg.validate(); !errors.empty()) {
     logger->error("Config invalid: {}", fmt::join(errors, "; "));
     show_error(ctx, fmt::format("Config is invalid:\n{}\n\nRun the Config app.", fmt::join(errors, "\n")));
+    return 1;
+  }
+  if (ctx.display_answers && !ctx.display_answers()) {
+    logger->error("{}", monitors::NO_DISPLAY_MESSAGE);
+    show_error(ctx, std::string(monitors::NO_DISPLAY_MESSAGE));
     return 1;
   }
   try {

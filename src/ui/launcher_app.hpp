@@ -16,10 +16,14 @@ struct Context {
   browser::LaunchContext launch;
   // Shows one failure (its text ends with the pointer to today's log) and returns once it is seen.
   std::function<void(const std::string& text)> show_error;
+  // Whether the display the desktop names answers, checked in bounded time before the launch lock is
+  // taken, so that a display that never answers holds neither this run nor the ones after it. Not
+  // set: no check.
+  std::function<bool()> display_answers{};
 };
 
-// The running program's: the install directory's config.json, the desktop's launch context and
-// the launcher's error box.
+// The running program's: the install directory's config.json, the desktop's launch context, the
+// launcher's error box and the check of the named display.
 Context process_context();
 
 // The whole run once the log is set up; gives the exit code.

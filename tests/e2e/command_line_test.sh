@@ -2,7 +2,7 @@
 # The command line of both programs, through the real executables: --version and --help print and
 # exit 0, any other argument is refused with one line on standard error and exit 2, and none of them
 # opens anything (no log folder appears in the install folder). Qt's own options are not refused but
-# reach Qt: a platform that does not exist makes Qt fail, by its own message.
+# reach Qt, its display options checked first (-platformpluginpath, which loads code, is refused).
 # The packaged programs run as copies in a temporary install folder; the development build's only
 # show their version.
 set -euo pipefail
@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 app=$work/app
 mkdir -p "$app" "$work/home"
 cp "$build/packaged/tavelo" "$build/packaged/tavelo-config" "$app/"
-ulimit -c 0 # Qt aborts on a platform it cannot load
+ulimit -c 0 # should Qt abort after all
 
 failures=0
 fail() {
@@ -62,6 +62,8 @@ unknown option of config|tavelo-config|-h|2||tavelo-config: unknown argument "-h
 a word|tavelo|help|2||tavelo: unknown argument "help". See tavelo --help.
 unknown beside version|tavelo-config|--version --bogus|2||tavelo-config: unknown argument "--bogus". See tavelo-config --help.
 a Qt option without its value|tavelo|-platform|2||tavelo: the option -platform needs a value. See tavelo --help.
+Qt's plugin path, which would load code|tavelo|-platformpluginpath /tmp|2||tavelo: unknown argument "-platformpluginpath". See tavelo --help.
+Qt's plugin path in the config program|tavelo-config|--platformpluginpath /tmp --version|2||tavelo-config: unknown argument "--platformpluginpath". See tavelo-config --help.
 a line break shown escaped|tavelo|--x@NLy|2||tavelo: unknown argument "--x\\ny". See tavelo --help.
 CASES
 # The help says where config.json and the log of this install are.
@@ -74,23 +76,24 @@ $help"
   done
 done
 
-# Qt's options reach Qt: with a platform that does not exist, the launcher (its error box) and the
-# config window both fail in Qt, which names the platform.
-while IFS='|' read -r name program status err; do
+# Qt's display options are checked as the environment is, before Qt sees them: a platform that
+# does not exist, or a display that does not open, ends both programs with their own sentence and
+# exit status 1, never Qt's abort.
+while IFS='|' read -r name program args err; do
+  read -r -a argv <<<"$args"
   set +e
-  { # (the shell's own word that Qt aborted goes nowhere)
-    env -i PATH="$PATH" HOME="$work/home" QT_QPA_PLATFORM=offscreen "$app/$program" -platform nosuchplatform \
-      >"$work/out" 2>"$work/err" </dev/null
-  } 2>/dev/null
+  env -i PATH="$PATH" HOME="$work/home" "$app/$program" "${argv[@]}" >"$work/out" 2>"$work/err" </dev/null
   actual=$?
   set -e
-  [ "$actual" -eq "$status" ] || fail "$name" "exit status $actual, not $status; standard error: $(cat "$work/err")"
-  grep -qF '"nosuchplatform"' "$work/err" || fail "$name" "Qt did not name the platform: $(cat "$work/err")"
+  [ "$actual" -eq 1 ] || fail "$name" "exit status $actual, not 1; standard error: $(cat "$work/err")"
   grep -qF -- "$err" "$work/err" || fail "$name" "standard error does not hold \"$err\": $(cat "$work/err")"
   rm -rf "$app/log"
 done <<'CASES'
-launcher with a Qt platform|tavelo|1|Velkor: No config.json found. Run the Config app first.
-config with a Qt platform|tavelo-config|134|could be initialized
+launcher with a platform that does not exist|tavelo|-platform nosuchplatform|Velkor: No config.json found. Run the Config app first.
+config with a platform that does not exist|tavelo-config|-platform nosuchplatform|The config window needs a desktop display
+launcher with an X display that does not open|tavelo|-display :999|Velkor: No config.json found. Run the Config app first.
+config with an X display that does not open|tavelo-config|-display :999 -platform xcb|The config window needs a desktop display
+config with Wayland and no compositor|tavelo-config|-platform wayland|The config window needs a desktop display
 CASES
 
 [ "$failures" -eq 0 ] || exit 1

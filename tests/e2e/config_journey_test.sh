@@ -24,7 +24,7 @@ run_config() {
   printf '%s\n' "$1" >"$work/form.json"
   rm -rf "$app/log"
   set +e
-  env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u HYPRLAND_INSTANCE_SIGNATURE -u QT_QPA_PLATFORM \
+  env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u HYPRLAND_INSTANCE_SIGNATURE -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME \
     PATH="$work/bin:$PATH" XDG_DATA_HOME="$work/home/data" TAVELO_TEST_DEBUG_PORT="$port" \
     timeout 120 "$app/tavelo-config" "$work/form.json" "$2" "$work/dialogs" >"$work/config.out" 2>"$work/config.err"
   local status=$?

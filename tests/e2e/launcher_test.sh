@@ -70,11 +70,13 @@ run_launcher() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u HYPRLAND_INSTANCE_SIGNATURE -u QT_QPA_PLATFORM \
     PATH="$case/bin:$PATH" HOME="$case/home" XDG_DATA_HOME="$case/home/data" \
     FAKE_BROWSER_STATE="$case/browser" FAKE_HYPRCTL_STATE="$case/hypr" "${extra[@]}" \
-    timeout -k 5 60 "$app/tavelo" >"$case/out" 2>"$case/err"
+    timeout -k 5 60 "$app/tavelo" "${launcher_args[@]}" >"$case/out" 2>"$case/err"
   status=$?
   set -e
   [ "$status" -ne 124 ] || fail "the launcher did not end within 60 seconds"
+  [ "$status" -le 2 ] || fail "the launcher ended with status $status: $(cat "$case/err")"
   extra_env=()
+  launcher_args=()
   out=$(cat "$case/out")
   err=$(cat "$case/err")
   # Only regular files: reading a FIFO would wait for a writer.
@@ -82,6 +84,30 @@ run_launcher() {
   log_file=$(ls "$app"/log/*.log 2>/dev/null | head -1 || true)
 }
 extra_env=()
+launcher_args=()
+
+# A display that accepts connections and never answers: a Unix socket at $2 or, for "tcp", an X
+# display on 127.0.0.1 (its name is printed). It listens until the test ends.
+silent_display() {
+  python3 -c '
+import socket, sys, time
+if sys.argv[1] == "tcp":
+    s = socket.socket()
+    for n in range(100, 900):
+        try:
+            s.bind(("127.0.0.1", 6000 + n)); break
+        except OSError:
+            continue
+    name = "127.0.0.1:%d" % n
+else:
+    s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2]); name = sys.argv[2]
+s.listen(16)
+print(name, flush=True)
+time.sleep(300)' "$@" >"$case/silent" &
+  pids+=("$!")
+  for _ in $(seq 100); do [ -s "$case/silent" ] && break; sleep 0.1; done
+  cat "$case/silent"
+}
 
 # The fake browsers started so far, once at least $1 have recorded their start.
 browser_pids() {
@@ -358,13 +384,56 @@ Kitchen
 Run the Config app."
 expect_log "ERROR [launcher] Config invalid: Cashier: URL must not start with '-'.; Customer: URL must not contain control characters.; Kitchen\\n2026-01-01 00:00:00 INFO [launcher] All screens launched: URL must not start with '-'."
 
-# -- today's log file is a FIFO: the launcher says so at once instead of waiting for a reader.
-new_case log_fifo
-mkdir -p "$app/log"
-mkfifo "$app/log/$(date +%Y%d%m).log"
-run_launcher
-expect_eq "exit code" "$status" 1
-expect_eq "standard error" "$err" "$app/log/$(date +%Y%d%m).log is not a regular file."
+# -- today's log file is a FIFO or a link to a device: the launcher says so once, at once, and goes on
+#    without a log file.
+for kind in fifo device; do
+  new_case "log_$kind"
+  mkdir -p "$app/log"
+  day_log=$app/log/$(date +%Y%d%m).log
+  if [ "$kind" = fifo ]; then mkfifo "$day_log"; else ln -s /dev/full "$day_log"; fi
+  run_launcher
+  expect_eq "exit code" "$status" 1
+  said="Cannot write the log: $day_log is not a regular file. This run keeps no log file."
+  expect_eq "standard error" "$err" "$said
+Velkor: No config.json found. Run the Config app first.
+
+$said"
+done
+
+# -- a display that accepts and never answers, named by the environment or by Qt's options: the
+#    check gives up within seconds, before the launch lock, with the usual sentence.
+for kind in wayland x11; do
+  new_case "silent_$kind"
+  with_fake_browser
+  write_config '{"browser": "chrome", "screens": [{"name": "Cashier", "url": "https://pos.example/a", "monitor": 0}]}'
+  if [ "$kind" = wayland ]; then
+    silent_display unix "$case/wayland-silent" >/dev/null
+    extra_env=(WAYLAND_DISPLAY=wayland-silent XDG_RUNTIME_DIR="$case")
+  else
+    launcher_args=(-display "$(silent_display tcp)")
+  fi
+  started=$SECONDS
+  run_launcher
+  expect_eq "exit code" "$status" 1
+  expect_eq "standard error" "$err" "Velkor: No display available to list monitors.
+
+See log: $log_file"
+  [ $((SECONDS - started)) -lt 30 ] || fail "the display check took $((SECONDS - started)) seconds"
+  [ ! -s "$case/browser/launches.jsonl" ] || fail "a browser was started"
+done
+
+# -- Qt's display options and a platform without a display: the sentence on standard error, never
+#    an abort, never a box that nobody can see.
+for args in "-display :999" "-platform wayland" "-platform xcb" "-platform offscreen" "QT_QPA_PLATFORM=offscreen"; do
+  new_case "qt_options"
+  if [[ $args == QT_QPA_PLATFORM=* ]]; then extra_env=("$args"); else read -r -a launcher_args <<<"$args"; fi
+  run_launcher
+  expect_eq "exit code ($args)" "$status" 1
+  expect_eq "standard error ($args)" "$err" "Velkor: No config.json found. Run the Config app first.
+
+See log: $log_file"
+  rm -rf "$case"
+done
 
 # -- a display that Qt cannot connect to after all (WAYLAND_DISPLAY left behind by a compositor that
 #    is gone): the usual sentence reaches standard error, never an abort.

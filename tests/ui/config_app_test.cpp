@@ -133,6 +133,7 @@ class ConfigAppTest : public ::testing::Test {
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()};
   ScopedEnv hyprland_{"HYPRLAND_INSTANCE_SIGNATURE", std::nullopt};
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", std::nullopt};
   // No credential store unless a test asks for one: the key goes to the fallback file.
   ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "runtime").string()};

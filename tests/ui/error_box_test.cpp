@@ -21,6 +21,17 @@ TEST(error_box, show_WritesToStandardErrorWithoutADisplay) {
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
+// On a platform without a display (offscreen, minimal, named by the environment or by Qt's
+// -platform option) a box would wait for a click nobody can give: the text goes to standard error.
+TEST(error_box, show_WritesToStandardErrorOnAPlatformWithoutADisplay) {
+  for (const char* platform : {"offscreen", "minimal", "minimal;xcb"}) {
+    ::testing::internal::CaptureStderr();
+    show("No config.json found.", Environment{{"QT_QPA_PLATFORM", platform}});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Velkor: No config.json found.\n") << platform;
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  }
+}
+
 // Standard error shows the text as the log does (terminal codes, bidi controls and bytes that are
 // not UTF-8 escaped), keeping the text's own lines.
 TEST(error_box, show_EscapesStandardErrorAsTheLogDoes) {

@@ -24,6 +24,7 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
     const char* config;  // nullptr: no config.json
     std::string shown;
     std::string log_line;
+    bool display_answers = true;
   };
   const std::string tail = app_log::with_log_tail("");
   const Case cases[] = {
@@ -35,6 +36,9 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
       {"no browser", R"({"browser": "brave", "screens": [{"name": "a", "url": "https://pos/a"}]})",
        "Brave was not found. On Arch/Omarchy install `brave-bin` from the AUR (`omarchy pkg aur add brave-bin`).",
        "ERROR Browser not found: Brave was not found."},
+      // A named display that does not answer ends the run before the launch lock and the browser search.
+      {"display silent", R"({"browser": "brave", "screens": [{"name": "a", "url": "https://pos/a"}]})",
+       "No display available to list monitors.", "ERROR No display available to list monitors.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -42,7 +46,8 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
     std::vector<std::string> shown;
     Context ctx{.config_path = dir / "config.json",
                 .launch = {.env = {{"HOME", dir.path().string()}, {"PATH", (dir / "bin").string()}}},
-                .show_error = [&shown](const std::string& text) { shown.push_back(text); }};
+                .show_error = [&shown](const std::string& text) { shown.push_back(text); },
+                .display_answers = [&c] { return c.display_answers; }};
     if (c.config) tavelo::testing::write_file(ctx.config_path, c.config);
     LogCapture log;
     EXPECT_EQ(run(ctx), 1);

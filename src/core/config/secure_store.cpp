@@ -1,4 +1,5 @@
 #include "core/config/secure_store_detail.hpp"
+#include "core/platform/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -257,7 +258,7 @@ std::optional<std::string> _read_fallback_key() {
 
 void _write_fallback_key(std::string_view key) {
   const fs::path path = _fallback_key_path();
-  fs::create_directories(path.parent_path());
+  paths::create_data_folder(path.parent_path());
   regular_file::write_atomically(path, key, regular_file::Access::owner_only);
 }
 

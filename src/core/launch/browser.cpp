@@ -146,7 +146,7 @@ fs::path ensure_shared_profile(const fs::path& profiles) {
   const fs::path shared = profiles / shared_name();
   std::error_code ec;
   if (fs::exists(shared, ec)) return shared;
-  fs::create_directories(profiles);
+  paths::create_data_folder(profiles);
   auto logger = app_log::get_logger();
   for (const fs::path& folder : detail::_legacy_profile_candidates(profiles)) {
     if (!has_entries(folder)) continue;
@@ -160,7 +160,7 @@ fs::path ensure_shared_profile(const fs::path& profiles) {
     logger->info("Migrated browser profile {} -> shared", name);
     return shared;
   }
-  fs::create_directories(shared);
+  paths::create_data_folder(shared);
   logger->info("Created shared browser profile at {}", utf8(shared));
   return shared;
 }

@@ -1,5 +1,6 @@
 // The browser command lines of a screen, and what they are built for.
 #include "core/launch/command_lines.hpp"
+#include "core/platform/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -55,7 +56,7 @@ std::vector<std::string> window_launch_args(const fs::path& browser, const std::
                                             const std::string& role, const monitors::Monitor& monitor,
                                             WindowMode window_mode, PlaceWithHyprland place_with_hyprland,
                                             Platform platform, Session session, FullScreenAs fullscreen_as) {
-  fs::create_directories(profile);
+  paths::create_data_folder(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile), "--class=pos-" + role,
                                 "--new-window"};
   add_quiet_start(args);
@@ -84,7 +85,7 @@ std::vector<std::string> window_launch_args(const fs::path& browser, const std::
 
 std::vector<std::string> tab_launch_args(const fs::path& browser, const std::string& url, const fs::path& profile,
                                          Platform platform, Session session) {
-  fs::create_directories(profile);
+  paths::create_data_folder(profile);
   std::vector<std::string> args{utf8(browser), "--user-data-dir=" + utf8(profile)};
   add_quiet_start(args);
   // The tab goes to the browser that runs on XWayland there; a browser that has to start for it

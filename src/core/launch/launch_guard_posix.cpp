@@ -15,6 +15,7 @@
 #include "core/launch/browser.hpp"
 #include "core/launch/launch_guard.hpp"
 #include "core/platform/app_log.hpp"
+#include "core/platform/paths.hpp"
 
 namespace tavelo::browser {
 
@@ -59,7 +60,7 @@ LaunchLock::~LaunchLock() { ::close(static_cast<int>(handle_)); }
 
 std::unique_ptr<LaunchLock> lock_launches(const LaunchContext& ctx, double timeout) {
   const fs::path folder = profiles_dir(ctx);
-  fs::create_directories(folder);
+  paths::create_data_folder(folder);
   const fs::path path = folder / LAUNCH_LOCK_NAME;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0)

@@ -9,6 +9,7 @@
 #include "core/launch/browser.hpp"
 #include "core/launch/launch_guard.hpp"
 #include "core/platform/app_log.hpp"
+#include "core/platform/paths.hpp"
 
 namespace tavelo::browser {
 
@@ -18,7 +19,7 @@ LaunchLock::~LaunchLock() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 std::unique_ptr<LaunchLock> lock_launches(const LaunchContext& ctx, double timeout) {
   const fs::path folder = profiles_dir(ctx);
-  fs::create_directories(folder);
+  paths::create_data_folder(folder);
   const fs::path path = folder / LAUNCH_LOCK_NAME;
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

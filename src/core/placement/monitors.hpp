@@ -22,8 +22,12 @@ using DesktopSource = std::function<std::vector<Monitor>()>;
 // "{Role} monitor {index} is not available ({count} monitor(s) detected)."
 Monitor require_monitor(const std::vector<Monitor>& monitors, int index, std::string_view role);
 
-// Whether the X display `display` opens (connecting to it starts an XWayland that runs on demand).
-// Always false on Windows.
+// How long a display may take to answer the checks below before it counts as none: a socket that
+// accepts and never answers would otherwise hold the program (and the launch lock) for ever.
+inline constexpr double DISPLAY_CHECK_SECONDS = 4.0;
+
+// Whether the X display `display` opens within DISPLAY_CHECK_SECONDS (connecting to it starts an
+// XWayland that runs on demand). Always false on Windows.
 bool x11_display_opens(const std::string& display);
 
 // The monitors of the X display `display` as its RandR extension reports them (the primary first),
@@ -31,10 +35,17 @@ bool x11_display_opens(const std::string& display);
 // the display does not open or cannot report its monitors. Not on Windows.
 std::vector<Monitor> x11_monitors(const std::string& display);
 
-// Whether a desktop application could open its display now: Qt's offscreen and minimal platforms
-// need none; otherwise WAYLAND_DISPLAY names a compositor's socket that accepts a connection, or
-// DISPLAY names an X display that really opens.
-// Always true on Windows.
+// What a desktop application would get from Qt now: a display to show windows on, a platform
+// without one (offscreen, minimal: a window there is seen by nobody), or none at all.
+enum class Display { none, usable, headless };
+
+// Qt tries the platforms of QT_QPA_PLATFORM (a ';'-separated list; Wayland, then X11, when it is not
+// set) in order: the first that works decides. Wayland works when WAYLAND_DISPLAY names a
+// compositor's socket that answers a round trip, X11 when DISPLAY names an X display that really
+// opens. A display that has not answered within `seconds` counts as none. Always usable on Windows.
+Display check_display(const Environment& env, double seconds = DISPLAY_CHECK_SECONDS);
+
+// Whether a desktop application could open its display now: check_display gives usable or headless.
 bool display_usable(const Environment& env);
 
 }  // namespace tavelo::monitors

@@ -5,6 +5,7 @@
 namespace tavelo::monitors {
 
 // A Windows session always has its desktop.
+Display check_display(const Environment&, double) { return Display::usable; }
 bool display_usable(const Environment&) { return true; }
 
 // Windows has no X display.

@@ -138,6 +138,15 @@ void log_details(spdlog::logger& logger, const std::exception& error, int depth)
   }
 }
 
+std::string no_log_sentence(const std::exception& error) {
+  if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+    const fs::path& where = fs_error->path1().empty() ? current_logs_dir() : fs_error->path1();
+    return fmt::format("Cannot write the log {}: {}. This run keeps no log file.", utf8(where),
+                       fs_error->code().message());
+  }
+  return fmt::format("Cannot write the log: {} This run keeps no log file.", error.what());
+}
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> get_logger() {
@@ -182,11 +191,11 @@ std::string setup_logging_or_continue(std::string_view app_name, const LogSetup&
   try {
     setup_logging(app_name, setup);
     return {};
-  } catch (const fs::filesystem_error& error) {
-    const fs::path& where = error.path1().empty() ? current_logs_dir() : error.path1();
-    std::string sentence =
-        fmt::format("Cannot write the log {}: {}. This run keeps no log file.", utf8(where), error.code().message());
-    std::fprintf(stderr, "%s\n", sentence.c_str());
+  } catch (const std::exception& error) {
+    // Whatever stands in the way (a folder that cannot be made, a day's file that is a FIFO, a
+    // device or a folder) costs the log, never the run.
+    std::string sentence = no_log_sentence(error);
+    std::fprintf(stderr, "%s\n", text::escape_controls(sentence).c_str());
     get_logger()->sinks().clear();
     std::lock_guard lock(state().mutex);
     state().no_log = sentence;

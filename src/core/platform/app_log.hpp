@@ -25,11 +25,11 @@ struct LogSetup {
 // file there every time, the earlier one forgotten. File-system errors of attaching reach the caller.
 std::shared_ptr<spdlog::logger> setup_logging(std::string_view app_name, const LogSetup& setup = {});
 
-// For a program's start: setup_logging, except that a log folder or day's file that cannot be
-// created or written (permissions, a full disk) does not stop the program. It then runs without a
-// log file: the sentence that says so goes to standard error once and is returned (empty when the
-// log works), and with_log_tail gives it in place of the pointer to the log. Anything else that
-// setup_logging refuses (a FIFO in place of the day's file) still reaches the caller.
+// For a program's start: setup_logging, except that a log that cannot be started for any reason
+// (a folder that cannot be created or written, a full disk, a day's file that is a FIFO, a device or
+// a folder) does not stop the program. It then runs without a log file: the sentence that says so
+// goes to standard error once and is returned (empty when the log works), and with_log_tail gives
+// it in place of the pointer to the log.
 std::string setup_logging_or_continue(std::string_view app_name, const LogSetup& setup = {});
 
 // The shared logger ("pos"), the same one every time. Before set-up it writes nowhere.

@@ -1,6 +1,9 @@
 #include "core/platform/paths.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <stdexcept>
 
 #include "tavelo/build_settings.hpp"
 
@@ -19,12 +22,22 @@ fs::path config_path() { return app_dir() / "config.json"; }
 fs::path example_config_path() { return app_dir() / "config.example.json"; }
 
 fs::path data_root(Platform platform, const Environment& env, const fs::path& home) {
-  if (platform == Platform::windows) {
-    if (auto local = env_get(env, "LOCALAPPDATA", platform)) return fs::u8path(*local);
-    return home / "AppData" / "Local";
-  }
-  if (auto xdg = env_get(env, "XDG_DATA_HOME", platform); xdg && !xdg->empty()) return fs::u8path(*xdg);
+  // Only absolute values count, as the XDG base directory rules say: a relative one would put the
+  // profile and the key under whatever the working folder happens to be.
+  const std::string_view variable = platform == Platform::windows ? "LOCALAPPDATA" : "XDG_DATA_HOME";
+  if (auto value = env_get(env, variable, platform); value && absolute_path_text(platform, *value))
+    return fs::u8path(*value);
+  if (home.empty())
+    throw std::runtime_error(fmt::format(
+        "The per-user data folder is unknown: neither {} nor the home folder is an absolute path.", variable));
+  if (platform == Platform::windows) return home / "AppData" / "Local";
   return home / ".local" / "share";
+}
+
+void create_data_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw std::runtime_error(fmt::format("Cannot create the data folder {}: {}.", utf8(folder), ec.message()));
 }
 
 fs::path profiles_dir(Platform platform, const Environment& env, const fs::path& home) {

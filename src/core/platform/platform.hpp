@@ -28,7 +28,13 @@ std::optional<std::string> env_get(const Environment& env, std::string_view name
 // WAYLAND_DISPLAY is set and not empty.
 bool wayland_session(const Environment& env);
 
-// The user's home directory: HOME elsewhere (then the password database), USERPROFILE on Windows.
+// Whether a path from the environment is absolute on `platform` (on Windows "C:\\..." or
+// "\\\\server\\..."), whatever the platform this runs on.
+bool absolute_path_text(Platform platform, std::string_view text);
+
+// The user's home directory: HOME elsewhere (then the password database), USERPROFILE (then
+// HOMEDRIVE and HOMEPATH) on Windows; each only when it is an absolute path, since a relative one
+// would name a folder under whatever the working folder is. Empty when none is.
 std::filesystem::path home_dir(Platform platform, const Environment& env);
 
 // The account's home directory from the system's user database; empty where there is none.

@@ -15,8 +15,8 @@ namespace tavelo::startup {
 
 struct Context {
   Platform platform = Platform::other;
-  Environment env;               // HYPRLAND_INSTANCE_SIGNATURE and PATH (for program searches) are read
-  std::filesystem::path home;    // the user's home directory
+  Environment env;             // XDG_CONFIG_HOME, HYPRLAND_INSTANCE_SIGNATURE and PATH (for program searches) are read
+  std::filesystem::path home;  // the user's home directory
   std::filesystem::path target;  // what starts at login: the launcher
   std::filesystem::path omarchy_share = "/usr/share/omarchy";
   // Runs `powershell` on Windows.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "core/platform/app_log.hpp"
 #include "core/platform/text.hpp"
@@ -24,10 +25,21 @@ fs::path program_path(const fs::path& target) { return fs::weakly_canonical(fs::
 
 }  // namespace
 
-fs::path autostart_dir(const fs::path& home) { return home / ".config" / "autostart"; }
+fs::path autostart_dir(const Context& ctx) { return autostart_dirs(ctx).front(); }
+
+std::vector<fs::path> autostart_dirs(const Context& ctx) {
+  const fs::path home_dir = ctx.home / ".config" / "autostart";
+  const fs::path config_home = fs::u8path(env_get(ctx.env, "XDG_CONFIG_HOME", Platform::other).value_or(""));
+  // A relative value is ignored, as the XDG base directory rules ask: it would name a folder under
+  // whatever the working folder happens to be.
+  if (!config_home.is_absolute()) return {home_dir};
+  const fs::path xdg_dir = config_home / "autostart";
+  if (xdg_dir.lexically_normal() == home_dir.lexically_normal()) return {xdg_dir};
+  return {xdg_dir, home_dir};
+}
 
 fs::path write(const Context& ctx, const fs::path& target) {
-  const fs::path dir = autostart_dir(ctx.home);
+  const fs::path dir = autostart_dir(ctx);
   files::create_dirs(dir);
   const fs::path program = program_path(target);
   const fs::path entry = dir / FILE_NAME;
@@ -39,11 +51,13 @@ fs::path write(const Context& ctx, const fs::path& target) {
 }
 
 void remove(const Context& ctx) {
-  for (std::string_view name : {FILE_NAME, LEGACY_FILE_NAME}) {
-    const fs::path entry = autostart_dir(ctx.home) / name;
-    if (!files::present(entry)) continue;
-    files::remove_file(entry);
-    app_log::get_logger()->info("Removed desktop autostart: {}", utf8(entry));
+  for (const fs::path& dir : autostart_dirs(ctx)) {
+    for (std::string_view name : {FILE_NAME, LEGACY_FILE_NAME}) {
+      const fs::path entry = dir / name;
+      if (!files::present(entry)) continue;
+      files::remove_file(entry);
+      app_log::get_logger()->info("Removed desktop autostart: {}", utf8(entry));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/startup/context.hpp"
 
@@ -12,13 +13,18 @@ namespace tavelo::startup::desktop_entry {
 inline constexpr std::string_view FILE_NAME = "tavelo.desktop";
 inline constexpr std::string_view LEGACY_FILE_NAME = "quenrick.desktop";
 
-// ~/.config/autostart
-std::filesystem::path autostart_dir(const std::filesystem::path& home);
+// Where the entry is written: $XDG_CONFIG_HOME/autostart when XDG_CONFIG_HOME is an absolute path
+// (where the desktop looks for it), else ~/.config/autostart.
+std::filesystem::path autostart_dir(const Context& ctx);
+// Every folder an entry of ours may be in: the one above first, then ~/.config/autostart when that
+// is another folder (an entry written before XDG_CONFIG_HOME was set).
+std::vector<std::filesystem::path> autostart_dirs(const Context& ctx);
 
 // Writes the entry that starts `target` (through uwsm-app when it is on PATH), readable by all;
 // gives its path.
 std::filesystem::path write(const Context& ctx, const std::filesystem::path& target);
-// Removes the entry and the one under the legacy name, logging each removed.
+// Removes the entry and the one under the legacy name from every folder of `autostart_dirs`,
+// logging each removed.
 void remove(const Context& ctx);
 // GLib (and so GNOME's autostart) cannot start an entry whose program path holds a percent sign
 // unless it starts it through uwsm-app: fails with the sentence that says so.

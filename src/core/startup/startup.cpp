@@ -1,5 +1,7 @@
 #include "core/startup/startup.hpp"
 
+#include <stdexcept>
+
 #include "core/platform/app_log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/startup/desktop_entry.hpp"
@@ -23,6 +25,9 @@ void apply(Autostart autostart) { apply(process_context(), autostart); }
 
 void apply(const Context& ctx, Autostart autostart) {
   try {
+    // A relative home would put the entries under whatever the working folder is.
+    if (!ctx.home.is_absolute())
+      throw std::runtime_error("The login entry has no place: no home folder is known (HOME is not an absolute path).");
     if (autostart == Autostart::on)
       enable(ctx);
     else
