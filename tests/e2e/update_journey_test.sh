@@ -221,9 +221,10 @@ install -m 755 "$work/archive/tavelo" "$app/.tavelo.new"
 install -m 644 "$work/archive/icon.png" "$app/.icon.png.new"
 printf '%s\n' tavelo-config tavelo icon.png >"$work/interrupted/record"
 install -m 600 "$work/interrupted/record" "$app/.update-pending"
+timeout_program=$(command -v timeout)
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u HYPRLAND_INSTANCE_SIGNATURE \
-  HOME="$work/interrupted/home" PATH=/nonexistent TMPDIR="$tmp" timeout 60 "$app/tavelo" \
+  HOME="$work/interrupted/home" PATH=/nonexistent TMPDIR="$tmp" "$timeout_program" 60 "$app/tavelo" \
   >"$work/interrupted/out" 2>&1
 status=$?
 set -e
