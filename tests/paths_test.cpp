@@ -57,7 +57,9 @@ TEST(PathsTest, home_dir_follows_the_platform) {
 
 // Without an absolute data folder or home, nothing is made under the working folder: one sentence.
 TEST(PathsTest, data_root_without_an_absolute_home_fails_with_a_sentence) {
-  EXPECT_EQ(testing::error_of([] { paths::data_root(Platform::other, {{"XDG_DATA_HOME", "rel"}}, {}); }),
+  EXPECT_EQ(testing::error_of([] {
+              paths::data_root(Platform::other, {{"XDG_DATA_HOME", "rel"}}, {});
+            }),
             "The per-user data folder is unknown: neither XDG_DATA_HOME nor the home folder is an absolute path.");
   EXPECT_EQ(testing::error_of([] { paths::data_root(Platform::windows, {}, {}); }),
             "The per-user data folder is unknown: neither LOCALAPPDATA nor the home folder is an absolute path.");
@@ -68,8 +70,9 @@ TEST(PathsTest, data_root_without_an_absolute_home_fails_with_a_sentence) {
 TEST(PathsTest, create_data_folder_says_what_it_could_not_make) {
   TempDir tmp;
   testing::write_file(tmp / "data", "a file where the folder should be");
-  EXPECT_EQ(testing::error_of([&] { paths::create_data_folder(tmp / "data" / "Quenrick" / "profiles"); }),
-            "Cannot create the data folder " + (tmp / "data" / "Quenrick" / "profiles").string() + ": Not a directory.");
+  EXPECT_EQ(
+      testing::error_of([&] { paths::create_data_folder(tmp / "data" / "Quenrick" / "profiles"); }),
+      "Cannot create the data folder " + (tmp / "data" / "Quenrick" / "profiles").string() + ": Not a directory.");
   paths::create_data_folder(tmp / "made" / "profiles");
   EXPECT_TRUE(fs::is_directory(tmp / "made" / "profiles"));
 }

@@ -943,7 +943,7 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
 struct Installation {
   TempDir tmp;
   fs::path install = tmp / "in stall \"q\" 'q' $HOME `id` \\ %PATH% ü";
-  fs::path staging = tmp / "tavelo-dl-test" / "staging";
+  fs::path staging = tmp / "tavelo-dl-Test01" / "staging";
   static constexpr const char* OLD_CONFIG =
       "#!/bin/sh\nprintf '%s|%s' \"$TAVELO_UPDATE_FAILED_VERSION\" \"$TAVELO_UPDATE_FAILED_REASON\" > restarted\n";
 
@@ -1061,7 +1061,7 @@ TEST(InstallHelperSlow, AFailureLeavesTheOldFilesAndRestartsTheOldConfigProgram)
     EXPECT_EQ(listing,
               (std::vector<std::string>{"config.json", "icon.png", "log", "restarted", "tavelo", "tavelo-config"}));
     EXPECT_TRUE(wait_for([&] { return !fs::exists(script.parent_path()); }));
-    EXPECT_FALSE(fs::exists(at.tmp / "tavelo-dl-test"));
+    EXPECT_FALSE(fs::exists(at.tmp / "tavelo-dl-Test01"));
   }
 }
 

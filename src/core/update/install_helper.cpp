@@ -277,7 +277,7 @@ void start_install_helper(const fs::path& staging, std::string_view version, con
     }
     app_log::get_logger()->info("Starting update helper {}", utf8(script));
     start_helper(script, install);
-    new InstallLock(std::move(in_use));  // the helper marks it too before this program ends
+    hold_until_exit(std::move(in_use));  // the helper marks it too before this program ends
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(helper_dir, ignored);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/platform/app_log.hpp"
 #include "core/update/archive.hpp"
@@ -140,6 +141,14 @@ fs::path stage_into(const fs::path& download_dir, const ReleaseInfo& release, co
 
 bool worker_running() { return running_workers.load() > 0; }
 
+void hold_until_exit(InstallLock lock) {
+  static std::mutex mutex;
+  // Never destroyed: what it holds is released by the system when the process ends.
+  static auto* const held = new std::vector<InstallLock>;
+  std::lock_guard guard(mutex);
+  held->push_back(std::move(lock));
+}
+
 fs::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& settings) {
   const std::vector<PublicKey> keys = parse_public_keys(settings.public_keys);
   const fs::path download_dir = make_private_dir(temp_root(settings), "tavelo-dl-");
@@ -148,7 +157,7 @@ fs::path download_and_stage(const ReleaseInfo& release, const UpdateSettings& se
   InstallLock in_use = mark_in_use(download_dir);
   try {
     fs::path staging = stage_into(download_dir, release, settings, keys);
-    new InstallLock(std::move(in_use));  // released by the system at exit
+    hold_until_exit(std::move(in_use));
     return staging;
   } catch (...) {
     // A refused or failed download leaves nothing behind: the temporary folder must not fill up.
@@ -191,7 +200,7 @@ void apply_update(const ReleaseInfo& release, const UpdateSettings& settings) {
     throw;
   }
   // Held until this program ends; the helper takes it over then.
-  new InstallLock(std::move(lock));  // released by the system at exit
+  hold_until_exit(std::move(lock));
 }
 
 void run_update_in_background(OnStatus on_status, OnDone on_done, Mode mode, std::optional<ReleaseInfo> release,
