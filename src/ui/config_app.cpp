@@ -10,9 +10,11 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <cstdlib>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "core/platform/text.hpp"
 #include "core/platform/version.hpp"
@@ -115,20 +117,44 @@ void ConfigApp::show_failed_update(const FailedUpdate& failed) { update_flow_->s
 
 namespace {
 
+constexpr std::string_view NO_DISPLAY_SENTENCE =
+    "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set or "
+    "does not work).";
+
+QtMessageHandler handler_before_display = nullptr;
+
+// Qt ends the process (an abort) when its platform plugin cannot connect after all: the display went
+// away after the check (an X server that reset between two clients, say). Said as the check says it,
+// with exit code 1.
+void display_lost(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (handler_before_display)
+      handler_before_display(type, context, message);
+    else
+      std::cerr << text::escape_controls(qFormatLogMessage(type, context, message).toStdString(), text::LineFeeds::keep)
+                << '\n';
+    return;
+  }
+  const auto log = app_log::get_logger();
+  log->error("{} (Qt: {})", NO_DISPLAY_SENTENCE, message.toStdString());
+  log->flush();
+  std::cerr << NO_DISPLAY_SENTENCE << std::endl;
+  std::_Exit(1);
+}
+
 int run_config_program(int argc, char** argv, const std::string& no_log) {
   updater::restart_if_replaced(updater::finish_interrupted_update(), argc, argv);
   const std::optional<FailedUpdate> failed_update = config_app::take_failed_update();
   const auto log = app_log::get_logger();
   log->info("Config app starting (version {})", reported_version());
   if (!desktop::display_usable()) {
-    const std::string message =
-        "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set "
-        "or does not work).";
-    log->error("{}", message);
-    std::cerr << message << '\n';
+    log->error("{}", NO_DISPLAY_SENTENCE);
+    std::cerr << NO_DISPLAY_SENTENCE << '\n';
     return 1;
   }
+  handler_before_display = qInstallMessageHandler(display_lost);
   QApplication application(argc, argv);
+  qInstallMessageHandler(handler_before_display);
   app_icon::install_window_icon();
   {
     ConfigApp window;

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/config/config_file.hpp"
 #include "core/hyprland/hyprland.hpp"
@@ -357,8 +358,11 @@ void ConfigApp::load_into_form() {
   bool config_unreadable = false;
   try {
     config = load_config_or_default(config_path_);
+    // More rows than a window can show would take minutes to build: refused as unreadable.
+    if (config.screens.size() > MAX_SCREENS) throw std::runtime_error(too_many_screens_message(config.screens.size()));
   } catch (const std::exception& error) {
-    // Unreadable or undecryptable: the form starts empty, and a save asks before it replaces the file.
+    // Unreadable, undecryptable or too large: the form starts empty, and a save asks before it
+    // replaces the file.
     std::error_code ignored;
     config_unreadable = fs::exists(fs::symlink_status(config_path_, ignored));
     app_log::log_exception("Cannot load config", error);

@@ -289,6 +289,14 @@ TEST_F(ConfigAppTest, the_monitor_choice_offers_the_labels_or_a_placeholder) {
   }
 }
 
+// A config.json of `count` screens, each with its own name.
+std::string screens_json(std::size_t count) {
+  std::string screens;
+  for (std::size_t i = 0; i < count; ++i)
+    screens += fmt::format(R"({}{{"name": "screen {}", "url": "https://pos.example.com/{}"}})", i ? "," : "", i, i);
+  return R"({"browser": "chrome", "screens": [)" + screens + "]}";
+}
+
 TEST_F(ConfigAppTest, loading_reports_a_config_it_cannot_read_and_starts_empty) {
   struct Case {
     const char* what;
@@ -301,6 +309,7 @@ TEST_F(ConfigAppTest, loading_reports_a_config_it_cannot_read_and_starts_empty) 
       {"an envelope of another version", R"({"encrypted": true, "version": 2, "data": "x"})",
        "Unsupported encrypted config version: 2."},
       {"unreadable", "", ""},
+      {"65 screens", screens_json(65), "Use at most 64 screens (this configuration has 65)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +335,25 @@ TEST_F(ConfigAppTest, loading_reports_a_config_it_cannot_read_and_starts_empty) 
     else
       EXPECT_EQ(testing::read_file(config_path()), c.content);  // nothing is written
   }
+}
+
+// A crafted file of ten thousand screens (reading its 640 KB takes about 2 s in the unoptimised build,
+// hence the slow tier) is refused before a single row is built, and the window stays usable.
+TEST_F(ConfigAppSlow, loading_refuses_ten_thousand_screens_with_one_sentence) {
+  const auto app = open(screens_json(10'000));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].title, "Cannot load config");
+  EXPECT_THAT(shown_[0].text, ::testing::StartsWith("Use at most 64 screens (this configuration has 10000).\n\n"));
+  EXPECT_THAT(rows(*app), ElementsAre("1:cashier:--"));
+  control<QPushButton>(*app, "add_screen_btn")->click();
+  EXPECT_EQ(screen_rows(*app).size(), 2u);
+}
+
+TEST_F(ConfigAppTest, loading_shows_as_many_screens_as_a_config_may_have) {
+  const auto app = open(screens_json(MAX_SCREENS));
+  EXPECT_THAT(shown_, IsEmpty());
+  ASSERT_EQ(screen_rows(*app).size(), MAX_SCREENS);
+  EXPECT_EQ(str(screen_rows(*app).back().name->text()), fmt::format("screen {}", MAX_SCREENS - 1));
 }
 
 TEST_F(ConfigAppTest, the_delay_field_accepts_any_text_and_steps_by_half_seconds) {
