@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -106,7 +107,7 @@ class ConfigAppTest : public ::testing::Test {
   // A window on config_path() whose message boxes are recorded, and whose test open launches with
   // this test's environment and no desktop monitor list.
   std::unique_ptr<ConfigApp> make_app(MonitorSource monitor_source) {
-    auto app = std::make_unique<ConfigApp>(config_path(), std::move(monitor_source), recorder());
+    auto app = std::make_unique<ConfigApp>(config_path(), std::move(monitor_source), recorder(), installed_);
     app->launch_context = browser::process_launch_context();
     return app;
   }
@@ -129,6 +130,8 @@ class ConfigAppTest : public ::testing::Test {
     return out;
   }
 
+  // The browsers installed on the station that the window sees: every one unless a case says otherwise.
+  BrowserCheck installed_ = [](std::string_view) { return true; };
   TempDir dir_;
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()};
@@ -184,6 +187,49 @@ TEST_F(ConfigAppTest, loading_fills_the_options_and_one_row_per_screen) {
       screen("kitchen", "https://pos.example.com/kitchen", 0, "fullscreen", "tab", false),
   };
   EXPECT_EQ(app->form_config(), expected);
+}
+
+TEST(config_app, starting_browser_PrefersAnInstalledOne) {
+  struct Case {
+    std::string configured;
+    std::vector<std::string_view> installed;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"edge", {"edge", "chrome", "brave"}, "edge"},
+      {"brave", {"chrome", "brave"}, "brave"},
+      {"edge", {"chrome"}, "chrome"},  // a station with Chromium only
+      {"edge", {"brave"}, "brave"},
+      {"chrome", {"edge", "brave"}, "edge"},
+      {"firefox", {"brave"}, "brave"},
+      {"edge", {}, "edge"},  // none installed: the choice stays, and the window says so
+  };
+  for (const Case& c : cases) {
+    const BrowserCheck installed = [&](std::string_view kind) {
+      return std::find(c.installed.begin(), c.installed.end(), kind) != c.installed.end();
+    };
+    EXPECT_EQ(config_app::starting_browser(c.configured, installed), c.expected) << c.configured;
+  }
+}
+
+// The Browser choice marks what this station lacks; only a new configuration moves to an installed
+// browser, a saved one keeps its own.
+TEST_F(ConfigAppTest, loading_marks_browsers_that_are_not_installed) {
+  installed_ = [](std::string_view kind) { return kind == "brave"; };
+  const auto fresh = make_app(fixed({LEFT, RIGHT}));
+  EXPECT_EQ(fresh->browser_choice(), "brave");
+  EXPECT_EQ(str(control<QLabel>(*fresh, "browser_note")->text()), "Not installed on this station: edge, chrome.");
+  const auto* combo = control<QComboBox>(*fresh, "browser_combo");
+  EXPECT_EQ(str(combo->itemData(0, Qt::ToolTipRole).toString()), "Not installed on this station");
+  EXPECT_FALSE(combo->itemData(2, Qt::ToolTipRole).isValid());
+  EXPECT_FALSE(fresh->findChild<SaveFlow*>("save_flow")->changed(fresh->form_config()));
+
+  const auto saved = open(R"({"browser": "edge", "screens": [{"name": "a", "url": "https://a.example"}]})");
+  EXPECT_EQ(saved->browser_choice(), "edge");
+  EXPECT_EQ(str(control<QLabel>(*saved, "browser_note")->text()), "Not installed on this station: edge, chrome.");
+
+  installed_ = [](std::string_view) { return true; };
+  EXPECT_EQ(str(control<QLabel>(*make_app(fixed({LEFT})), "browser_note")->text()), "");
 }
 
 TEST_F(ConfigAppTest, loading_replaces_values_the_form_cannot_show) {
