@@ -436,13 +436,20 @@ TEST_F(ConfigAppTest, center_on_screen_sizes_and_places_the_window) {
   app->center_on_screen();
   EXPECT_GE(app->width(), 960);
   EXPECT_GE(app->height(), 520);
-  EXPECT_EQ(app->pos(), QPoint(1280 + (1024 - app->width()) / 2, (768 - app->height()) / 2));
+  // On RIGHT, the primary monitor; never left of or above its corner when the window is the larger.
+  EXPECT_EQ(app->pos(), QPoint(1280 + std::max(0, (1024 - app->width()) / 2), std::max(0, (768 - app->height()) / 2)));
 }
 
 // The default size shows every column of the screen list: no sideways scroll bar, the last row's
-// Remove button in view. Wider columns, as a larger font or a newer Qt's style makes them, make a
-// wider window.
+// Remove button in view, a whole URL of 40 characters and every monitor's whole name (a field that
+// cuts its text has it as its tool tip). Wider columns, as a larger font or a newer Qt's style makes
+// them, make a wider window.
 TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
+  const std::vector<Monitor> station{
+      {.index = 0, .x = 0, .y = 0, .width = 1920, .height = 1080, .name = "HDMI-A-1", .is_primary = true},
+      {.index = 1, .x = 1920, .y = 0, .width = 1920, .height = 1080, .name = "DP-1", .is_primary = false}};
+  const std::string url = "https://pos.example.com/customer-display";
+  ASSERT_EQ(url.size(), 40u);
   struct FontGuard {
     QFont original = QApplication::font();
     ~FontGuard() { QApplication::setFont(original); }
@@ -452,11 +459,17 @@ TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
     QFont font = font_guard.original;
     font.setPointSizeF(font.pointSizeF() * scale);
     QApplication::setFont(font);
-    const auto app = open(THREE_SCREENS);
+    const auto app = open(THREE_SCREENS, station);
+    screen_rows(*app)[1].url->setText(QString::fromStdString(url));
     app->show();
     app->center_on_screen();
     QApplication::processEvents();
 
+    for (const testing::ScreenRowControls& row : screen_rows(*app)) {
+      EXPECT_EQ(str(row.url->toolTip()), "") << "URL field " << row.url->width() << " wide";
+      EXPECT_EQ(str(row.monitor->toolTip()), "") << "monitor choice " << row.monitor->width() << " wide";
+    }
+    EXPECT_GE(screen_rows(*app)[1].url->width(), screen_rows(*app)[1].name->width());
     EXPECT_FALSE(control<QScrollArea>(*app, "screens_scroll")->horizontalScrollBar()->isVisible());
     const QWidget* viewport = control<QScrollArea>(*app, "screens_scroll")->viewport();
     const QPushButton* remove = screen_rows(*app).back().remove;
