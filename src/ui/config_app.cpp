@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/launch/browser.hpp"
 #include "core/platform/text.hpp"
 #include "core/platform/version.hpp"
 #include "core/update/updater.hpp"
@@ -31,14 +32,30 @@ namespace tavelo {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool installed_here(const browser::LaunchContext& ctx, std::string_view kind) {
+  try {
+    browser::find_browser(ctx, kind);
+    return true;
+  } catch (const browser::BrowserNotFoundError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, dialogs::Presenter presenter_for_boxes,
-                     QWidget* parent)
+                     BrowserCheck browser_installed, QWidget* parent)
     : QWidget(parent),
       launch_context(desktop::launch_context()),
       presenter(std::move(presenter_for_boxes)),
       config_path_(std::move(config_path)),
       monitor_source_(monitor_source ? std::move(monitor_source)
-                                     : MonitorSource([this] { return monitors::list_monitors(launch_context); })) {
+                                     : MonitorSource([this] { return monitors::list_monitors(launch_context); })),
+      browser_installed_(browser_installed ? std::move(browser_installed) : BrowserCheck([this](std::string_view kind) {
+        return installed_here(launch_context, kind);
+      })) {
   setWindowTitle(QStringLiteral("Tavelo Config"));
   setMinimumSize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
   build();

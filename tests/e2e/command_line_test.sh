@@ -49,13 +49,13 @@ while IFS='|' read -r name program args status out err; do
   [ ! -e "$app/log" ] || fail "$name" "a log folder was made"
 done <<CASES
 launcher version|tavelo|--version|0|tavelo $version|
-config version|tavelo-config|--version|0|tavelo $version|
+config version|tavelo-config|--version|0|tavelo-config $version|
 development launcher version|dev/tavelo|--version|0|tavelo dev|
-development config version|dev/tavelo-config|--version|0|tavelo dev|
+development config version|dev/tavelo-config|--version|0|tavelo-config dev|
 launcher help|tavelo|--help|0|Usage: tavelo [--version @BAR --help]|
 config help|tavelo-config|--help|0|Usage: tavelo-config [--version @BAR --help]|
 help wins over version|tavelo|--version --help|0|Usage: tavelo [--version @BAR --help]|
-Qt options beside version|tavelo-config|-platform offscreen --version -reverse|0|tavelo $version|
+Qt options beside version|tavelo-config|-platform offscreen --version -reverse|0|tavelo-config $version|
 Qt's two-dash and attached forms|tavelo|--style=fusion --platform offscreen --version|0|tavelo $version|
 unknown option|tavelo|--verbose|2||tavelo: unknown argument "--verbose". See tavelo --help.
 unknown option of config|tavelo-config|-h|2||tavelo-config: unknown argument "-h". See tavelo-config --help.

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -106,7 +107,7 @@ class ConfigAppTest : public ::testing::Test {
   // A window on config_path() whose message boxes are recorded, and whose test open launches with
   // this test's environment and no desktop monitor list.
   std::unique_ptr<ConfigApp> make_app(MonitorSource monitor_source) {
-    auto app = std::make_unique<ConfigApp>(config_path(), std::move(monitor_source), recorder());
+    auto app = std::make_unique<ConfigApp>(config_path(), std::move(monitor_source), recorder(), installed_);
     app->launch_context = browser::process_launch_context();
     return app;
   }
@@ -129,6 +130,8 @@ class ConfigAppTest : public ::testing::Test {
     return out;
   }
 
+  // The browsers installed on the station that the window sees: every one unless a case says otherwise.
+  BrowserCheck installed_ = [](std::string_view) { return true; };
   TempDir dir_;
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()};
@@ -185,6 +188,49 @@ TEST_F(ConfigAppTest, loading_fills_the_options_and_one_row_per_screen) {
       screen("kitchen", "https://pos.example.com/kitchen", 0, "fullscreen", "tab", false),
   };
   EXPECT_EQ(app->form_config(), expected);
+}
+
+TEST(config_app, starting_browser_PrefersAnInstalledOne) {
+  struct Case {
+    std::string configured;
+    std::vector<std::string_view> installed;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"edge", {"edge", "chrome", "brave"}, "edge"},
+      {"brave", {"chrome", "brave"}, "brave"},
+      {"edge", {"chrome"}, "chrome"},  // a station with Chromium only
+      {"edge", {"brave"}, "brave"},
+      {"chrome", {"edge", "brave"}, "edge"},
+      {"firefox", {"brave"}, "brave"},
+      {"edge", {}, "edge"},  // none installed: the choice stays, and the window says so
+  };
+  for (const Case& c : cases) {
+    const BrowserCheck installed = [&](std::string_view kind) {
+      return std::find(c.installed.begin(), c.installed.end(), kind) != c.installed.end();
+    };
+    EXPECT_EQ(config_app::starting_browser(c.configured, installed), c.expected) << c.configured;
+  }
+}
+
+// The Browser choice marks what this station lacks; only a new configuration moves to an installed
+// browser, a saved one keeps its own.
+TEST_F(ConfigAppTest, loading_marks_browsers_that_are_not_installed) {
+  installed_ = [](std::string_view kind) { return kind == "brave"; };
+  const auto fresh = make_app(fixed({LEFT, RIGHT}));
+  EXPECT_EQ(fresh->browser_choice(), "brave");
+  EXPECT_EQ(str(control<QLabel>(*fresh, "browser_note")->text()), "Not installed on this station: edge, chrome.");
+  const auto* combo = control<QComboBox>(*fresh, "browser_combo");
+  EXPECT_EQ(str(combo->itemData(0, Qt::ToolTipRole).toString()), "Not installed on this station");
+  EXPECT_FALSE(combo->itemData(2, Qt::ToolTipRole).isValid());
+  EXPECT_FALSE(fresh->findChild<SaveFlow*>("save_flow")->changed(fresh->form_config()));
+
+  const auto saved = open(R"({"browser": "edge", "screens": [{"name": "a", "url": "https://a.example"}]})");
+  EXPECT_EQ(saved->browser_choice(), "edge");
+  EXPECT_EQ(str(control<QLabel>(*saved, "browser_note")->text()), "Not installed on this station: edge, chrome.");
+
+  installed_ = [](std::string_view) { return true; };
+  EXPECT_EQ(str(control<QLabel>(*make_app(fixed({LEFT})), "browser_note")->text()), "");
 }
 
 TEST_F(ConfigAppTest, loading_replaces_values_the_form_cannot_show) {
@@ -419,13 +465,20 @@ TEST_F(ConfigAppTest, center_on_screen_sizes_and_places_the_window) {
   app->center_on_screen();
   EXPECT_GE(app->width(), 960);
   EXPECT_GE(app->height(), 520);
-  EXPECT_EQ(app->pos(), QPoint(1280 + (1024 - app->width()) / 2, (768 - app->height()) / 2));
+  // On RIGHT, the primary monitor; never left of or above its corner when the window is the larger.
+  EXPECT_EQ(app->pos(), QPoint(1280 + std::max(0, (1024 - app->width()) / 2), std::max(0, (768 - app->height()) / 2)));
 }
 
 // The default size shows every column of the screen list: no sideways scroll bar, the last row's
-// Remove button in view. Wider columns, as a larger font or a newer Qt's style makes them, make a
-// wider window.
+// Remove button in view, a whole URL of 40 characters and every monitor's whole name (a field that
+// cuts its text has it as its tool tip). Wider columns, as a larger font or a newer Qt's style makes
+// them, make a wider window.
 TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
+  const std::vector<Monitor> station{
+      {.index = 0, .x = 0, .y = 0, .width = 1920, .height = 1080, .name = "HDMI-A-1", .is_primary = true},
+      {.index = 1, .x = 1920, .y = 0, .width = 1920, .height = 1080, .name = "DP-1", .is_primary = false}};
+  const std::string url = "https://pos.example.com/customer-display";
+  ASSERT_EQ(url.size(), 40u);
   struct FontGuard {
     QFont original = QApplication::font();
     ~FontGuard() { QApplication::setFont(original); }
@@ -435,11 +488,17 @@ TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
     QFont font = font_guard.original;
     font.setPointSizeF(font.pointSizeF() * scale);
     QApplication::setFont(font);
-    const auto app = open(THREE_SCREENS);
+    const auto app = open(THREE_SCREENS, station);
+    screen_rows(*app)[1].url->setText(QString::fromStdString(url));
     app->show();
     app->center_on_screen();
     QApplication::processEvents();
 
+    for (const testing::ScreenRowControls& row : screen_rows(*app)) {
+      EXPECT_EQ(str(row.url->toolTip()), "") << "URL field " << row.url->width() << " wide";
+      EXPECT_EQ(str(row.monitor->toolTip()), "") << "monitor choice " << row.monitor->width() << " wide";
+    }
+    EXPECT_GE(screen_rows(*app)[1].url->width(), screen_rows(*app)[1].name->width());
     EXPECT_FALSE(control<QScrollArea>(*app, "screens_scroll")->horizontalScrollBar()->isVisible());
     const QWidget* viewport = control<QScrollArea>(*app, "screens_scroll")->viewport();
     const QPushButton* remove = screen_rows(*app).back().remove;
