@@ -433,13 +433,16 @@ config_app::Placement config_app::centered_placement(QSize current, QSize reques
                                                      const std::vector<monitors::Monitor>& monitor_list,
                                                      QSize whole_screen) {
   Placement placement;
-  placement.width = std::max({current.width(), requested.width(), MIN_WIDTH});
-  placement.height = std::max({current.height(), requested.height(), MIN_HEIGHT});
   const auto primary = std::find_if(monitor_list.begin(), monitor_list.end(),
                                     [](const monitors::Monitor& monitor) { return monitor.is_primary; });
   const monitors::Monitor* target = primary != monitor_list.end() ? &*primary
                                     : monitor_list.empty()        ? nullptr
                                                                   : &monitor_list.front();
+  // What the window asks for is no more than the monitor shows: its buttons stay within reach, and
+  // a field too narrow for its text has it as its tool tip.
+  if (target && target->width > 0 && target->height > 0) requested = requested.boundedTo({target->width, target->height});
+  placement.width = std::max({current.width(), requested.width(), MIN_WIDTH});
+  placement.height = std::max({current.height(), requested.height(), MIN_HEIGHT});
   if (target) {
     placement.x = target->x + std::max(0, (target->width - placement.width) / 2);
     placement.y = target->y + std::max(0, (target->height - placement.height) / 2);

@@ -452,6 +452,7 @@ TEST(config_app, centered_placement) {
       {"the primary monitor wins", {200, 100}, {900, 500}, {LEFT, RIGHT}, desktop, {1280 + 32, 124, 960, 520, "RIGHT"}},
       {"else the first", {200, 100}, {900, 500}, {LEFT}, desktop, {160, 140, 960, 520, "LEFT"}},
       {"a larger window keeps its size", {1001, 600}, {900, 650}, {LEFT}, desktop, {139, 75, 1001, 650, "LEFT"}},
+      {"asks for no more than the monitor", {0, 0}, {1700, 900}, {LEFT, RIGHT}, desktop, {1280, 0, 1024, 768, "RIGHT"}},
       {"a smaller monitor: its top left corner", {0, 0}, {0, 0}, {small}, desktop, {100, 50, 960, 520, "SMALL"}},
       {"no monitors: the whole screen", {0, 0}, {0, 0}, {}, desktop, {672, 140, 960, 520, ""}},
       {"no monitors, a small screen", {0, 0}, {0, 0}, {}, {640, 480}, {0, 0, 960, 520, ""}},
@@ -465,8 +466,10 @@ TEST_F(ConfigAppTest, center_on_screen_sizes_and_places_the_window) {
   app->center_on_screen();
   EXPECT_GE(app->width(), 960);
   EXPECT_GE(app->height(), 520);
-  // On RIGHT, the primary monitor; never left of or above its corner when the window is the larger.
-  EXPECT_EQ(app->pos(), QPoint(1280 + std::max(0, (1024 - app->width()) / 2), std::max(0, (768 - app->height()) / 2)));
+  // On RIGHT, the primary monitor, and within it: Save and Close stay in reach.
+  EXPECT_LE(app->width(), 1024);
+  EXPECT_LE(app->height(), 768);
+  EXPECT_EQ(app->pos(), QPoint(1280 + (1024 - app->width()) / 2, (768 - app->height()) / 2));
 }
 
 // The default size shows every column of the screen list: no sideways scroll bar, the last row's
@@ -474,9 +477,10 @@ TEST_F(ConfigAppTest, center_on_screen_sizes_and_places_the_window) {
 // cuts its text has it as its tool tip). Wider columns, as a larger font or a newer Qt's style makes
 // them, make a wider window.
 TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
+  // A monitor wide enough for the larger font's window too.
   const std::vector<Monitor> station{
-      {.index = 0, .x = 0, .y = 0, .width = 1920, .height = 1080, .name = "HDMI-A-1", .is_primary = true},
-      {.index = 1, .x = 1920, .y = 0, .width = 1920, .height = 1080, .name = "DP-1", .is_primary = false}};
+      {.index = 0, .x = 0, .y = 0, .width = 2560, .height = 1440, .name = "HDMI-A-1", .is_primary = true},
+      {.index = 1, .x = 2560, .y = 0, .width = 1920, .height = 1080, .name = "DP-1", .is_primary = false}};
   const std::string url = "https://pos.example.com/customer-display";
   ASSERT_EQ(url.size(), 40u);
   struct FontGuard {
