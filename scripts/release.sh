@@ -2,7 +2,7 @@
 # Builds the packaged programs and writes a signed Linux release, laid out as on the download location:
 #   scripts/release.sh SECRET_KEY OUT_DIR
 #     OUT_DIR/latest/version.json                     {"tag": "v{version}", "version": "{version}"}
-#     OUT_DIR/v{version}/tavelo-linux.tar.gz          tavelo, tavelo-config and icon.png
+#     OUT_DIR/v{version}/tavelo-linux.tar.gz          tavelo, tavelo-config, icon.png and config.example.json
 #     OUT_DIR/v{version}/tavelo-linux.tar.gz.minisig  its minisign signature
 # SECRET_KEY is a minisign secret key without a password (minisign -G -W); its public key is the file
 # of the same name ending in ".pub" instead (tavelo.key -> tavelo.pub), and is the key the programs
@@ -46,6 +46,9 @@ public_key=$(sed -n '2{s/[[:space:]]//g;p;q}' "$pub")
 # The version becomes a folder name and a JSON text: whole numbers separated by points only.
 valid_version() { [[ "$1" =~ ^[0-9]+(\.[0-9]+)*$ ]] || fail "The release version \"$1\" is not whole numbers separated by points."; }
 [ -z "${TAVELO_RELEASE_VERSION:-}" ] || valid_version "$TAVELO_RELEASE_VERSION"
+# The sample configuration names no browser: the config window then starts with one that is installed.
+! grep -q '"browser"' "$source_dir/config.example.json" ||
+  fail "config.example.json names a browser; leave it out, so that the config window chooses an installed one."
 
 # The packaged build, with the download address and the key built in; only the two programs. It is
 # optimised as a RelWithDebInfo build is (-O2), without its debugging line tables.
@@ -61,16 +64,17 @@ built_version=$(sed -n 's/^inline constexpr std::string_view program_version = "
 version=${TAVELO_RELEASE_VERSION:-$built_version}
 valid_version "$version"
 
-# The archive: the three files at its top, owned by no one in particular.
+# The archive: the four files at its top, owned by no one in particular.
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tavelo-release-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 install -m 755 "$build/tavelo" "$build/tavelo-config" "$stage/"
 install -m 644 "$source_dir/src/ui/icon.png" "$stage/icon.png"
+install -m 644 "$source_dir/config.example.json" "$stage/config.example.json"
 release_dir=$out/v$version
 mkdir -p "$release_dir" "$out/latest"
 archive=$release_dir/$asset
 rm -f "$archive" "$archive.minisig"
-tar -czf "$archive" -C "$stage" --owner=0 --group=0 --numeric-owner tavelo tavelo-config icon.png
+tar -czf "$archive" -C "$stage" --owner=0 --group=0 --numeric-owner tavelo tavelo-config icon.png config.example.json
 
 # The signature, with the trusted comment the programs check, then checked against the public key,
 # so that a key pair that does not belong together never reaches the download location.

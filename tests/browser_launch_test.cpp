@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -761,6 +763,26 @@ TEST_F(DesktopLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   EXPECT_NE(handed.pid, 0);
 }
 
+// A browser that said a lot before it quit: the log ends with its reason.
+TEST_F(DesktopLaunchSlow, launch_role_LogsTheLastWordsOfAChattyBrowser) {
+  windows_appear = false;
+  ctx.clock = polling_clock(clock);
+  std::string chatter;
+  for (int i = 0; chatter.size() < (1 << 20); ++i) chatter += fmt::format("[{}:INFO:chatter.cc(1)] line {}\n", i, i);
+  set_browser("browser.exit", "1");
+  set_browser("browser.stderr", chatter + "[0101/000000.1:FATAL:gpu_init.cc(9)] The reason it quit.\n");
+  EXPECT_EQ(error_of([&] { launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen); }),
+            "cashier: the browser quit at once (exit status 1).");
+  const std::string prefix =
+      fmt::format("ERROR The browser of cashier (pid={}) wrote to standard error: ", starts(1).at(0).pid);
+  const std::vector<std::string> lines = log.lines();
+  const auto said =
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  ASSERT_NE(said, lines.end());
+  EXPECT_THAT(*said, ::testing::EndsWith("[0101/000000.1:FATAL:gpu_init.cc(9)] The reason it quit."));
+  EXPECT_LE(said->size(), prefix.size() + detail::ERROR_TAIL_BYTES);
+}
+
 TEST_F(HyprlandLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   wait_clock = tavelo::testing::ManualClock();
   ctx.hyprctl.clock = polling_clock(wait_clock);
@@ -772,20 +794,37 @@ TEST_F(HyprlandLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
   EXPECT_LT(wait_clock.elapsed(), 12.0);
 }
 
-TEST(BrowserProcess, KeepsTheLastLinesOfStandardErrorWithinTheBound) {
-  // 300 numbered lines of 20 bytes each: 6000 bytes, more than the tail holds.
-  detail::BrowserProcess browser(
-      {"/bin/sh", "-c",
-       "i=100; while [ $i -lt 400 ]; do printf 'line %03d of output\\n' $i >&2; i=$((i+1)); done; exit 3"});
-  std::optional<int> status;
-  for (int i = 0; i < 500 && !(status = browser.exit_status()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(status, 3);
-  const std::string tail = browser.error_tail();
-  EXPECT_LE(tail.size(), detail::ERROR_TAIL_BYTES);
-  EXPECT_THAT(tail, ::testing::StartsWith("line "));
-  EXPECT_THAT(tail, ::testing::EndsWith("line 399 of output"));
-  EXPECT_EQ(browser.error_tail(25), "line 399 of output");
+// What the browser wrote last is kept however much came before it, within a bounded ring, and the
+// browser never waits on it: a writer that blocked would never end.
+TEST(BrowserProcess, KeepsTheLastWordsOfStandardErrorWithinTheBound) {
+  struct Case {
+    std::string script;
+    int status;
+    std::string last_line;
+  };
+  const std::vector<Case> cases{
+      // 300 numbered lines of 20 bytes each: 6000 bytes, more than the tail holds.
+      {"i=100; while [ $i -lt 400 ]; do printf 'line %03d of output\\n' $i >&2; i=$((i+1)); done; exit 3", 3,
+       "line 399 of output"},
+      // 1 MiB of chatter without a line break, then the reason.
+      {"head -c 1048576 /dev/zero | tr '\\0' x >&2; echo >&2; echo 'FATAL: the reason it quit' >&2; exit 1", 1,
+       "FATAL: the reason it quit"},
+      // 1 MiB of lines, then the reason without a final line break.
+      {"yes 'a chatty line of output' | head -c 1048576 >&2; printf 'FATAL: out of memory' >&2; exit 1", 1,
+       "FATAL: out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    detail::BrowserProcess browser({"/bin/sh", "-c", c.script});
+    std::optional<int> status;
+    for (int i = 0; i < 3000 && !(status = browser.exit_status()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(status, c.status);
+    const std::string tail = browser.error_tail();
+    EXPECT_LE(tail.size(), detail::ERROR_TAIL_BYTES);
+    EXPECT_THAT(tail, ::testing::EndsWith(c.last_line));
+    EXPECT_LE(browser.error_tail(std::numeric_limits<std::size_t>::max()).size(), detail::ERROR_RING_BYTES);
+  }
 }
 
 TEST(fullscreen_as_for, AKioskOnlyWhenEveryWindowIsFullScreenAndNoBrowserRuns) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tavelo {
 namespace {
 
@@ -68,6 +70,33 @@ TEST(ConfigTest, validate_stops_after_an_empty_screen_list) {
   cfg.screens.clear();
   EXPECT_THAT(cfg.validate(), ElementsAre("Browser must be Edge, Chrome, or Brave.",
                                           "Open delay must be at most 120 seconds.", "Add at least one screen."));
+}
+
+// More screens than the window can show end the check with one sentence, whatever else is wrong
+// with them (ten thousand screens must not give ten thousand sentences).
+TEST(ConfigTest, validate_limits_the_number_of_screens) {
+  struct Case {
+    std::size_t count;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {63, {}},
+      {64, {}},
+      {65, {"Use at most 64 screens (this configuration has 65)."}},
+      {10'000, {"Use at most 64 screens (this configuration has 10000)."}},
+  };
+  for (const Case& c : cases) {
+    AppConfig cfg;
+    cfg.screens.clear();
+    for (std::size_t i = 0; i < c.count; ++i) cfg.screens.push_back(screen("screen " + std::to_string(i)));
+    EXPECT_THAT(cfg.validate(), ElementsAreArray(c.expected)) << c.count;
+    EXPECT_THAT(cfg.validate(Check::before_save), ElementsAreArray(c.expected)) << c.count;
+  }
+  AppConfig nameless;
+  nameless.browser = "opera";
+  nameless.screens.assign(65, ScreenConfig{});
+  EXPECT_THAT(nameless.validate(), ElementsAre("Browser must be Edge, Chrome, or Brave.",
+                                               "Use at most 64 screens (this configuration has 65)."));
 }
 
 TEST(ConfigTest, validate_screens) {

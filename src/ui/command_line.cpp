@@ -104,7 +104,7 @@ Request parse(const std::vector<std::string>& args) {
   return request;
 }
 
-std::string version_line() { return fmt::format("tavelo {}", reported_version()); }
+std::string version_line(Program program) { return fmt::format("{} {}", program_name(program), reported_version()); }
 
 std::string usage(Program program) {
   const std::string_view name = program_name(program);
@@ -129,7 +129,7 @@ std::optional<int> handle(Program program, int argc, char** argv) {
   Request request = parse(args);
   switch (request.kind) {
     case Request::Kind::version:
-      return print(version_line() + "\n");
+      return print(version_line(program) + "\n");
     case Request::Kind::help:
       return print(usage(program));
     case Request::Kind::refuse:

@@ -26,8 +26,9 @@ struct Request {
 // refused, also next to --version or --help; --help wins over --version.
 Request parse(const std::vector<std::string>& args);
 
-// "tavelo 1.2.3" in a packaged build, "tavelo dev" in a development build.
-std::string version_line();
+// The program's name and version: "tavelo-config 1.2.3" in a packaged build, "tavelo-config dev" in a
+// development build.
+std::string version_line(Program program);
 
 // What the program does, where config.json and the log are, and the options.
 std::string usage(Program program);

@@ -10,10 +10,13 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <cstdlib>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
+#include "core/launch/browser.hpp"
 #include "core/platform/text.hpp"
 #include "core/platform/version.hpp"
 #include "core/update/updater.hpp"
@@ -29,14 +32,30 @@ namespace tavelo {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool installed_here(const browser::LaunchContext& ctx, std::string_view kind) {
+  try {
+    browser::find_browser(ctx, kind);
+    return true;
+  } catch (const browser::BrowserNotFoundError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 ConfigApp::ConfigApp(fs::path config_path, MonitorSource monitor_source, dialogs::Presenter presenter_for_boxes,
-                     QWidget* parent)
+                     BrowserCheck browser_installed, QWidget* parent)
     : QWidget(parent),
       launch_context(desktop::launch_context()),
       presenter(std::move(presenter_for_boxes)),
       config_path_(std::move(config_path)),
       monitor_source_(monitor_source ? std::move(monitor_source)
-                                     : MonitorSource([this] { return monitors::list_monitors(launch_context); })) {
+                                     : MonitorSource([this] { return monitors::list_monitors(launch_context); })),
+      browser_installed_(browser_installed ? std::move(browser_installed) : BrowserCheck([this](std::string_view kind) {
+        return installed_here(launch_context, kind);
+      })) {
   setWindowTitle(QStringLiteral("Tavelo Config"));
   setMinimumSize(config_app::MIN_WIDTH, config_app::MIN_HEIGHT);
   build();
@@ -115,20 +134,44 @@ void ConfigApp::show_failed_update(const FailedUpdate& failed) { update_flow_->s
 
 namespace {
 
+constexpr std::string_view NO_DISPLAY_SENTENCE =
+    "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set or "
+    "does not work).";
+
+QtMessageHandler handler_before_display = nullptr;
+
+// Qt ends the process (an abort) when its platform plugin cannot connect after all: the display went
+// away after the check (an X server that reset between two clients, say). Said as the check says it,
+// with exit code 1.
+void display_lost(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (handler_before_display)
+      handler_before_display(type, context, message);
+    else
+      std::cerr << text::escape_controls(qFormatLogMessage(type, context, message).toStdString(), text::LineFeeds::keep)
+                << '\n';
+    return;
+  }
+  const auto log = app_log::get_logger();
+  log->error("{} (Qt: {})", NO_DISPLAY_SENTENCE, message.toStdString());
+  log->flush();
+  std::cerr << NO_DISPLAY_SENTENCE << std::endl;
+  std::_Exit(1);
+}
+
 int run_config_program(int argc, char** argv, const std::string& no_log) {
   updater::restart_if_replaced(updater::finish_interrupted_update(), argc, argv);
   const std::optional<FailedUpdate> failed_update = config_app::take_failed_update();
   const auto log = app_log::get_logger();
   log->info("Config app starting (version {})", reported_version());
   if (!desktop::display_usable()) {
-    const std::string message =
-        "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set "
-        "or does not work).";
-    log->error("{}", message);
-    std::cerr << message << '\n';
+    log->error("{}", NO_DISPLAY_SENTENCE);
+    std::cerr << NO_DISPLAY_SENTENCE << '\n';
     return 1;
   }
+  handler_before_display = qInstallMessageHandler(display_lost);
   QApplication application(argc, argv);
+  qInstallMessageHandler(handler_before_display);
   app_icon::install_window_icon();
   {
     ConfigApp window;

@@ -38,6 +38,8 @@ class WheelGuard;
 struct FailedUpdate;
 
 using MonitorSource = std::function<std::vector<monitors::Monitor>()>;
+// Whether the browser of a kind ("edge", "chrome", "brave") is installed on this station.
+using BrowserCheck = std::function<bool(std::string_view kind)>;
 
 class ConfigApp : public QWidget {
   Q_OBJECT
@@ -45,11 +47,12 @@ class ConfigApp : public QWidget {
  public:
   // `config_path` is the file the form is loaded from; `monitor_source` (list_monitors of the
   // launch context when empty) lists the monitors once, while the window is built; `presenter` shows
-  // the window's message boxes (the real ones when empty). The controls carry object names
-  // ("save_btn", "name_edit", …), and the save and update flows are the children "save_flow" and
-  // "update_flow".
+  // the window's message boxes (the real ones when empty); `browser_installed` (the browser search of
+  // the launch context when empty) tells which browsers the Browser choice marks as not installed, and
+  // which one a new configuration starts with. The controls carry object names ("save_btn",
+  // "name_edit", …), and the save and update flows are the children "save_flow" and "update_flow".
   explicit ConfigApp(std::filesystem::path config_path = paths::config_path(), MonitorSource monitor_source = {},
-                     dialogs::Presenter presenter = {}, QWidget* parent = nullptr);
+                     dialogs::Presenter presenter = {}, BrowserCheck browser_installed = {}, QWidget* parent = nullptr);
   ~ConfigApp() override;
 
   // What the test open launches with, and what shows the window's message boxes.
@@ -81,6 +84,7 @@ class ConfigApp : public QWidget {
   void build();
   void fill_monitors();
   QWidget* build_browser_row();
+  void mark_missing_browsers();
   QWidget* build_screens_area();
   QWidget* build_options();
   QWidget* build_bottom();
@@ -106,11 +110,13 @@ class ConfigApp : public QWidget {
 
   std::filesystem::path config_path_;
   MonitorSource monitor_source_;
+  BrowserCheck browser_installed_;
   std::vector<monitors::Monitor> monitors_;
   std::vector<std::string> monitor_labels_;
   std::vector<std::unique_ptr<ScreenRow>> screen_rows_;
 
   QComboBox* browser_combo_ = nullptr;
+  QLabel* browser_note_ = nullptr;
   QPushButton* add_screen_btn_ = nullptr;
   QScrollArea* screens_scroll_ = nullptr;
   QWidget* rows_container_ = nullptr;
@@ -152,6 +158,10 @@ inline constexpr int MIN_HEIGHT = 520;
 
 Placement centered_placement(QSize current, QSize requested, const std::vector<monitors::Monitor>& monitor_list,
                              QSize whole_screen);
+
+// The browser that a new configuration starts with: `configured` when it is installed, else the first
+// installed one of ALLOWED_BROWSERS, else `configured`.
+std::string starting_browser(const std::string& configured, const BrowserCheck& installed);
 
 // The program's entry: starts the log (in `log`'s place), shows the window until it closes, gives
 // the exit code.

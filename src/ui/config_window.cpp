@@ -1,5 +1,6 @@
 // ConfigApp's layout, its screen list and its form: what the window shows and reads.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/config/config_file.hpp"
 #include "core/hyprland/hyprland.hpp"
@@ -121,8 +123,26 @@ QWidget* ConfigApp::build_browser_row() {
   row->addWidget(make_label(QStringLiteral("Browser")));
   browser_combo_ = make_choice(nullptr, ALLOWED_BROWSERS, 16, "browser_combo");
   row->addWidget(browser_combo_);
+  browser_note_ = make_label(QString(), nullptr, "browser_note");
+  row->addWidget(browser_note_);
   row->addStretch(1);
+  mark_missing_browsers();
   return padded(row, 12, 6, 12, 6);
+}
+
+// A browser that is not installed stays a choice (the configuration may be meant for another station),
+// greyed, with a tool tip, and named beside the drop-down.
+void ConfigApp::mark_missing_browsers() {
+  std::vector<std::string> missing;
+  for (int i = 0; i < browser_combo_->count(); ++i) {
+    const std::string kind = str(browser_combo_->itemText(i));
+    if (browser_installed_(kind)) continue;
+    missing.push_back(kind);
+    browser_combo_->setItemData(i, QStringLiteral("Not installed on this station"), Qt::ToolTipRole);
+    browser_combo_->setItemData(i, QColor(0x66, 0x66, 0x66), Qt::ForegroundRole);
+  }
+  if (!missing.empty())
+    browser_note_->setText(qs(fmt::format("Not installed on this station: {}.", fmt::join(missing, ", "))));
 }
 
 QWidget* ConfigApp::build_screens_area() {
@@ -356,9 +376,15 @@ void ConfigApp::load_into_form() {
   AppConfig config;
   bool config_unreadable = false;
   try {
+    std::error_code absent;
+    const bool new_config = !fs::exists(fs::symlink_status(config_path_, absent));
     config = load_config_or_default(config_path_);
+    // More rows than a window can show would take minutes to build: refused as unreadable.
+    if (config.screens.size() > MAX_SCREENS) throw std::runtime_error(too_many_screens_message(config.screens.size()));
+    if (new_config) config.browser = config_app::starting_browser(config.browser, browser_installed_);
   } catch (const std::exception& error) {
-    // Unreadable or undecryptable: the form starts empty, and a save asks before it replaces the file.
+    // Unreadable, undecryptable or too large: the form starts empty, and a save asks before it
+    // replaces the file.
     std::error_code ignored;
     config_unreadable = fs::exists(fs::symlink_status(config_path_, ignored));
     app_log::log_exception("Cannot load config", error);
@@ -397,17 +423,26 @@ std::string ConfigApp::status() const { return str(status_label_->text()); }
 void ConfigApp::set_status(const std::string& text) { status_label_->setText(qs(text)); }
 std::string ConfigApp::update_status() const { return str(update_status_label_->text()); }
 
+std::string config_app::starting_browser(const std::string& configured, const BrowserCheck& installed) {
+  if (is_allowed(ALLOWED_BROWSERS, configured) && installed(configured)) return configured;
+  const auto found = std::find_if(ALLOWED_BROWSERS.begin(), ALLOWED_BROWSERS.end(), installed);
+  return found != ALLOWED_BROWSERS.end() ? std::string(*found) : configured;
+}
+
 config_app::Placement config_app::centered_placement(QSize current, QSize requested,
                                                      const std::vector<monitors::Monitor>& monitor_list,
                                                      QSize whole_screen) {
   Placement placement;
-  placement.width = std::max({current.width(), requested.width(), MIN_WIDTH});
-  placement.height = std::max({current.height(), requested.height(), MIN_HEIGHT});
   const auto primary = std::find_if(monitor_list.begin(), monitor_list.end(),
                                     [](const monitors::Monitor& monitor) { return monitor.is_primary; });
   const monitors::Monitor* target = primary != monitor_list.end() ? &*primary
                                     : monitor_list.empty()        ? nullptr
                                                                   : &monitor_list.front();
+  // What the window asks for is no more than the monitor shows: its buttons stay within reach, and
+  // a field too narrow for its text has it as its tool tip.
+  if (target && target->width > 0 && target->height > 0) requested = requested.boundedTo({target->width, target->height});
+  placement.width = std::max({current.width(), requested.width(), MIN_WIDTH});
+  placement.height = std::max({current.height(), requested.height(), MIN_HEIGHT});
   if (target) {
     placement.x = target->x + std::max(0, (target->width - placement.width) / 2);
     placement.y = target->y + std::max(0, (target->height - placement.height) / 2);

@@ -1,7 +1,11 @@
 #include "ui/error_box.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QRect>
+#include <QScreen>
+#include <QShowEvent>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -48,9 +52,26 @@ void fatal_to_stderr(QtMsgType type, const QMessageLogContext& context, const QS
   std::_Exit(1);
 }
 
+// A box without a parent opens on the monitor under the pointer, which on a station often rests on the
+// customer display: this one opens in the middle of the primary monitor, where the cashier looks.
+class PrimaryMonitorBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // sizes the box, then places it
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (event->spontaneous() || primary == nullptr) return;
+    QRect placed = frameGeometry();
+    placed.moveCenter(primary->availableGeometry().center());
+    move(placed.topLeft());
+  }
+};
+
 void show_box(const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(TITLE.data(), static_cast<qsizetype>(TITLE.size())),
-                  QString::fromStdString(text), QMessageBox::Ok);
+  PrimaryMonitorBox box(QMessageBox::Critical, QString::fromUtf8(TITLE.data(), static_cast<qsizetype>(TITLE.size())),
+                        QString::fromStdString(text), QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.exec();
 }

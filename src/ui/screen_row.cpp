@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -34,6 +36,40 @@ using form_fields::str;
 constexpr std::array<int, 8> COLUMN_GAPS{4, 6, 6, 6, 6, 6, 6, 6};
 constexpr int grid_column(int column) { return column * 2; }
 enum Column { order = 0, arrows, enabled, name, url, monitor, window_mode, open_as, remove };
+
+// The URL is the field an owner most needs to read: the window's default size shows this many
+// characters of it, and the field takes every pixel of width that the window has to spare.
+constexpr int URL_SHOWN_CHARS = 40;
+
+// A URL field that asks for room for URL_SHOWN_CHARS characters, and in a narrow window shrinks to
+// 20 'x', the toolkit's usual entry.
+class UrlEdit final : public QLineEdit {
+ public:
+  UrlEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+    setMinimumWidth(frame_width() + fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
+  }
+  QSize sizeHint() const override {
+    return {std::max(QLineEdit::sizeHint().width(), frame_width() + chars_width(this, URL_SHOWN_CHARS)),
+            QLineEdit::sizeHint().height()};
+  }
+
+ private:
+  // The frame and margins around the text: Qt's own hint holds 17 'x' inside them.
+  int frame_width() const {
+    return QLineEdit::sizeHint().width() - fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17;
+  }
+};
+
+// A monitor choice never cuts its entries: it is as wide as its longest one.
+void fit_longest_entry(QComboBox* combo) {
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i)
+    widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  const QSize content(widest, combo->fontMetrics().height());
+  combo->setMinimumWidth(combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, combo).width());
+}
 
 }  // namespace
 
@@ -64,15 +100,14 @@ ScreenRow::ScreenRow(QWidget* container, const std::vector<std::string>& monitor
   name_edit_->setCursorPosition(0);
   name_edit_->setObjectName("name_edit");
   set_edit_text_width(name_edit_, chars_width(name_edit_, 14));
-  url_edit_ = new QLineEdit(qs(screen.url), container);
+  url_edit_ = new UrlEdit(qs(screen.url), container);
   url_edit_->setCursorPosition(0);
   url_edit_->setObjectName("url_edit");
-  // The URL field has no width of its own: it starts at 20 'x', the toolkit's usual entry, and grows.
-  set_edit_text_width(url_edit_, url_edit_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
 
   std::vector<std::string_view> entries(monitor_labels.begin(), monitor_labels.end());
   monitor_combo_ = make_choice(container, entries, 0, "monitor_combo");
   monitor_combo_->setMinimumContentsLength(12);
+  fit_longest_entry(monitor_combo_);
 
   window_mode_combo_ = make_choice(container, ALLOWED_WINDOW_MODES, 12, "window_mode_combo");
   select_entry(window_mode_combo_, text_of(screen.effective_window_mode()));
@@ -120,13 +155,13 @@ void ScreenRow::set_up_grid(QGridLayout& grid) {
   for (int c = 0; c < static_cast<int>(COLUMN_GAPS.size()); ++c) {
     grid.addItem(new QSpacerItem(COLUMN_GAPS[c], 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 0, grid_column(c) + 1);
   }
-  grid.setColumnStretch(grid_column(Column::url), 1);
-  grid.setColumnStretch(grid_column(Column::monitor), 1);
+  stretch_text_columns(grid);
 }
 
 void ScreenRow::stretch_text_columns(QGridLayout& grid) {
-  grid.setColumnStretch(grid_column(Column::name), 1);
+  grid.setColumnStretch(grid_column(Column::name), 0);
   grid.setColumnStretch(grid_column(Column::url), 1);
+  grid.setColumnStretch(grid_column(Column::monitor), 0);
 }
 
 void ScreenRow::place(QGridLayout& grid, int line) {

@@ -43,7 +43,7 @@ class ScreenRow {
 
   // The headings on line 0 of the rows' grid, the gaps between the columns and the columns that grow.
   static void set_up_grid(QGridLayout& grid);
-  // The name and URL columns take the room the window gives.
+  // The URL column takes the room the window gives; the name and monitor columns keep their own width.
   static void stretch_text_columns(QGridLayout& grid);
 
   // Puts the controls on `line` of the container's grid.

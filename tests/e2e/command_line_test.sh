@@ -49,13 +49,13 @@ while IFS='|' read -r name program args status out err; do
   [ ! -e "$app/log" ] || fail "$name" "a log folder was made"
 done <<CASES
 launcher version|tavelo|--version|0|tavelo $version|
-config version|tavelo-config|--version|0|tavelo $version|
+config version|tavelo-config|--version|0|tavelo-config $version|
 development launcher version|dev/tavelo|--version|0|tavelo dev|
-development config version|dev/tavelo-config|--version|0|tavelo dev|
+development config version|dev/tavelo-config|--version|0|tavelo-config dev|
 launcher help|tavelo|--help|0|Usage: tavelo [--version @BAR --help]|
 config help|tavelo-config|--help|0|Usage: tavelo-config [--version @BAR --help]|
 help wins over version|tavelo|--version --help|0|Usage: tavelo [--version @BAR --help]|
-Qt options beside version|tavelo-config|-platform offscreen --version -reverse|0|tavelo $version|
+Qt options beside version|tavelo-config|-platform offscreen --version -reverse|0|tavelo-config $version|
 Qt's two-dash and attached forms|tavelo|--style=fusion --platform offscreen --version|0|tavelo $version|
 unknown option|tavelo|--verbose|2||tavelo: unknown argument "--verbose". See tavelo --help.
 unknown option of config|tavelo-config|-h|2||tavelo-config: unknown argument "-h". See tavelo-config --help.
@@ -95,6 +95,56 @@ launcher with an X display that does not open|tavelo|-display :999|Velkor: No co
 config with an X display that does not open|tavelo-config|-display :999 -platform xcb|The config window needs a desktop display
 config with Wayland and no compositor|tavelo-config|-platform wayland|The config window needs a desktop display
 CASES
+
+# An X display that goes away between the config program's display check and Qt's own connection
+# (an X server that resets between two clients): a display on 127.0.0.1 that passes its first
+# connection on to the test display and closes every later one at once. Qt's fatal error becomes the
+# program's sentence and exit status 1, never an abort.
+if [ -n "${TAVELO_TEST_DISPLAY:-}" ]; then
+  python3 -c '
+import socket, sys, threading
+target = "/tmp/.X11-unix/X" + sys.argv[1].lstrip(":").split(".")[0]
+listener = socket.socket()
+for n in range(100, 900):
+    try:
+        listener.bind(("127.0.0.1", 6000 + n)); break
+    except OSError:
+        continue
+listener.listen(16)
+print("127.0.0.1:%d" % n, flush=True)
+def pipe(a, b):
+    while data := a.recv(65536):
+        b.sendall(data)
+    b.shutdown(socket.SHUT_WR)
+first = True
+while True:
+    client, _ = listener.accept()
+    if not first:
+        client.close()
+        continue
+    first = False
+    server = socket.socket(socket.AF_UNIX)
+    server.connect(target)
+    threading.Thread(target=pipe, args=(client, server), daemon=True).start()
+    threading.Thread(target=pipe, args=(server, client), daemon=True).start()
+' "$TAVELO_TEST_DISPLAY" >"$work/once-display" &
+  once_pid=$!
+  for _ in $(seq 100); do [ -s "$work/once-display" ] && break; sleep 0.1; done
+  set +e
+  env -i PATH="$PATH" HOME="$work/home" DISPLAY="$(cat "$work/once-display")" timeout -k 5 60 "$app/tavelo-config" \
+    >"$work/out" 2>"$work/err" </dev/null
+  actual=$?
+  set -e
+  kill "$once_pid" 2>/dev/null || true
+  name="config whose display goes away before Qt connects"
+  [ "$actual" -eq 1 ] || fail "$name" "exit status $actual, not 1; standard error: $(cat "$work/err")"
+  grep -qxF "The config window needs a desktop display, and none can be opened (DISPLAY or WAYLAND_DISPLAY is not set or does not work)." "$work/err" ||
+    fail "$name" "standard error: $(cat "$work/err")"
+  # Said by Qt's fatal error, not by the check: the log has Qt's reason.
+  grep -qF "ERROR [config] The config window needs a desktop display" "$app"/log/*.log &&
+    grep -qF "(Qt: " "$app"/log/*.log || fail "$name" "log: $(cat "$app"/log/*.log)"
+  rm -rf "$app/log"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "command_line_test: passed"

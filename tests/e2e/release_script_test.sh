@@ -77,6 +77,24 @@ $(tail -20 "$work/release.out")" >&2
 mkdir "$work/unpacked"
 tar -xzf "$work/out/v99.0.0/tavelo-linux.tar.gz" -C "$work/unpacked"
 
+# The archive holds the two programs, the icon and the sample configuration at its top, and the
+# sample names no browser, so that the config window picks one that the station has.
+listing=$(tar -tvzf "$work/out/v99.0.0/tavelo-linux.tar.gz" | awk '{print $1, $NF}' | sort -k2)
+expected_listing='-rw-r--r-- config.example.json
+-rw-r--r-- icon.png
+-rwxr-xr-x tavelo
+-rwxr-xr-x tavelo-config'
+[ "$listing" == "$expected_listing" ] || {
+  echo "FAIL [archive layout]: $listing" >&2
+  failures=$((failures + 1))
+}
+python3 - "$work/unpacked/config.example.json" <<'PY' || failures=$((failures + 1))
+import json, sys
+sample = json.load(open(sys.argv[1]))
+if "browser" in sample or not sample.get("screens"):
+    sys.exit(f"FAIL [sample configuration]: {sample}")
+PY
+
 # The libraries a released executable may need: those whose soname Debian 12, 13 and unstable share
 # (the t64 packages of 13 kept the sonames). The C and C++ runtime, the dynamic loader among them;
 # Qt 6's Core, Gui and Widgets (DBus and Network too, should the programs come to use them);

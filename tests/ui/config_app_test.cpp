@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -106,7 +107,7 @@ class ConfigAppTest : public ::testing::Test {
   // A window on config_path() whose message boxes are recorded, and whose test open launches with
   // this test's environment and no desktop monitor list.
   std::unique_ptr<ConfigApp> make_app(MonitorSource monitor_source) {
-    auto app = std::make_unique<ConfigApp>(config_path(), std::move(monitor_source), recorder());
+    auto app = std::make_unique<ConfigApp>(config_path(), std::move(monitor_source), recorder(), installed_);
     app->launch_context = browser::process_launch_context();
     return app;
   }
@@ -129,6 +130,8 @@ class ConfigAppTest : public ::testing::Test {
     return out;
   }
 
+  // The browsers installed on the station that the window sees: every one unless a case says otherwise.
+  BrowserCheck installed_ = [](std::string_view) { return true; };
   TempDir dir_;
   ScopedEnv home_{"HOME", (dir_ / "home").string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "home" / ".local" / "share").string()};
@@ -185,6 +188,49 @@ TEST_F(ConfigAppTest, loading_fills_the_options_and_one_row_per_screen) {
       screen("kitchen", "https://pos.example.com/kitchen", 0, "fullscreen", "tab", false),
   };
   EXPECT_EQ(app->form_config(), expected);
+}
+
+TEST(config_app, starting_browser_PrefersAnInstalledOne) {
+  struct Case {
+    std::string configured;
+    std::vector<std::string_view> installed;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"edge", {"edge", "chrome", "brave"}, "edge"},
+      {"brave", {"chrome", "brave"}, "brave"},
+      {"edge", {"chrome"}, "chrome"},  // a station with Chromium only
+      {"edge", {"brave"}, "brave"},
+      {"chrome", {"edge", "brave"}, "edge"},
+      {"firefox", {"brave"}, "brave"},
+      {"edge", {}, "edge"},  // none installed: the choice stays, and the window says so
+  };
+  for (const Case& c : cases) {
+    const BrowserCheck installed = [&](std::string_view kind) {
+      return std::find(c.installed.begin(), c.installed.end(), kind) != c.installed.end();
+    };
+    EXPECT_EQ(config_app::starting_browser(c.configured, installed), c.expected) << c.configured;
+  }
+}
+
+// The Browser choice marks what this station lacks; only a new configuration moves to an installed
+// browser, a saved one keeps its own.
+TEST_F(ConfigAppTest, loading_marks_browsers_that_are_not_installed) {
+  installed_ = [](std::string_view kind) { return kind == "brave"; };
+  const auto fresh = make_app(fixed({LEFT, RIGHT}));
+  EXPECT_EQ(fresh->browser_choice(), "brave");
+  EXPECT_EQ(str(control<QLabel>(*fresh, "browser_note")->text()), "Not installed on this station: edge, chrome.");
+  const auto* combo = control<QComboBox>(*fresh, "browser_combo");
+  EXPECT_EQ(str(combo->itemData(0, Qt::ToolTipRole).toString()), "Not installed on this station");
+  EXPECT_FALSE(combo->itemData(2, Qt::ToolTipRole).isValid());
+  EXPECT_FALSE(fresh->findChild<SaveFlow*>("save_flow")->changed(fresh->form_config()));
+
+  const auto saved = open(R"({"browser": "edge", "screens": [{"name": "a", "url": "https://a.example"}]})");
+  EXPECT_EQ(saved->browser_choice(), "edge");
+  EXPECT_EQ(str(control<QLabel>(*saved, "browser_note")->text()), "Not installed on this station: edge, chrome.");
+
+  installed_ = [](std::string_view) { return true; };
+  EXPECT_EQ(str(control<QLabel>(*make_app(fixed({LEFT})), "browser_note")->text()), "");
 }
 
 TEST_F(ConfigAppTest, loading_replaces_values_the_form_cannot_show) {
@@ -289,6 +335,14 @@ TEST_F(ConfigAppTest, the_monitor_choice_offers_the_labels_or_a_placeholder) {
   }
 }
 
+// A config.json of `count` screens, each with its own name.
+std::string screens_json(std::size_t count) {
+  std::string screens;
+  for (std::size_t i = 0; i < count; ++i)
+    screens += fmt::format(R"({}{{"name": "screen {}", "url": "https://pos.example.com/{}"}})", i ? "," : "", i, i);
+  return R"({"browser": "chrome", "screens": [)" + screens + "]}";
+}
+
 TEST_F(ConfigAppTest, loading_reports_a_config_it_cannot_read_and_starts_empty) {
   struct Case {
     const char* what;
@@ -301,6 +355,7 @@ TEST_F(ConfigAppTest, loading_reports_a_config_it_cannot_read_and_starts_empty) 
       {"an envelope of another version", R"({"encrypted": true, "version": 2, "data": "x"})",
        "Unsupported encrypted config version: 2."},
       {"unreadable", "", ""},
+      {"65 screens", screens_json(65), "Use at most 64 screens (this configuration has 65)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +381,25 @@ TEST_F(ConfigAppTest, loading_reports_a_config_it_cannot_read_and_starts_empty) 
     else
       EXPECT_EQ(testing::read_file(config_path()), c.content);  // nothing is written
   }
+}
+
+// A crafted file of ten thousand screens (reading its 640 KB takes about 2 s in the unoptimised build,
+// hence the slow tier) is refused before a single row is built, and the window stays usable.
+TEST_F(ConfigAppSlow, loading_refuses_ten_thousand_screens_with_one_sentence) {
+  const auto app = open(screens_json(10'000));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].title, "Cannot load config");
+  EXPECT_THAT(shown_[0].text, ::testing::StartsWith("Use at most 64 screens (this configuration has 10000).\n\n"));
+  EXPECT_THAT(rows(*app), ElementsAre("1:cashier:--"));
+  control<QPushButton>(*app, "add_screen_btn")->click();
+  EXPECT_EQ(screen_rows(*app).size(), 2u);
+}
+
+TEST_F(ConfigAppTest, loading_shows_as_many_screens_as_a_config_may_have) {
+  const auto app = open(screens_json(MAX_SCREENS));
+  EXPECT_THAT(shown_, IsEmpty());
+  ASSERT_EQ(screen_rows(*app).size(), MAX_SCREENS);
+  EXPECT_EQ(str(screen_rows(*app).back().name->text()), fmt::format("screen {}", MAX_SCREENS - 1));
 }
 
 TEST_F(ConfigAppTest, the_delay_field_accepts_any_text_and_steps_by_half_seconds) {
@@ -378,6 +452,7 @@ TEST(config_app, centered_placement) {
       {"the primary monitor wins", {200, 100}, {900, 500}, {LEFT, RIGHT}, desktop, {1280 + 32, 124, 960, 520, "RIGHT"}},
       {"else the first", {200, 100}, {900, 500}, {LEFT}, desktop, {160, 140, 960, 520, "LEFT"}},
       {"a larger window keeps its size", {1001, 600}, {900, 650}, {LEFT}, desktop, {139, 75, 1001, 650, "LEFT"}},
+      {"asks for no more than the monitor", {0, 0}, {1700, 900}, {LEFT, RIGHT}, desktop, {1280, 0, 1024, 768, "RIGHT"}},
       {"a smaller monitor: its top left corner", {0, 0}, {0, 0}, {small}, desktop, {100, 50, 960, 520, "SMALL"}},
       {"no monitors: the whole screen", {0, 0}, {0, 0}, {}, desktop, {672, 140, 960, 520, ""}},
       {"no monitors, a small screen", {0, 0}, {0, 0}, {}, {640, 480}, {0, 0, 960, 520, ""}},
@@ -391,13 +466,23 @@ TEST_F(ConfigAppTest, center_on_screen_sizes_and_places_the_window) {
   app->center_on_screen();
   EXPECT_GE(app->width(), 960);
   EXPECT_GE(app->height(), 520);
+  // On RIGHT, the primary monitor, and within it: Save and Close stay in reach.
+  EXPECT_LE(app->width(), 1024);
+  EXPECT_LE(app->height(), 768);
   EXPECT_EQ(app->pos(), QPoint(1280 + (1024 - app->width()) / 2, (768 - app->height()) / 2));
 }
 
 // The default size shows every column of the screen list: no sideways scroll bar, the last row's
-// Remove button in view. Wider columns, as a larger font or a newer Qt's style makes them, make a
-// wider window.
+// Remove button in view, a whole URL of 40 characters and every monitor's whole name (a field that
+// cuts its text has it as its tool tip). Wider columns, as a larger font or a newer Qt's style makes
+// them, make a wider window.
 TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
+  // A monitor wide enough for the larger font's window too.
+  const std::vector<Monitor> station{
+      {.index = 0, .x = 0, .y = 0, .width = 2560, .height = 1440, .name = "HDMI-A-1", .is_primary = true},
+      {.index = 1, .x = 2560, .y = 0, .width = 1920, .height = 1080, .name = "DP-1", .is_primary = false}};
+  const std::string url = "https://pos.example.com/customer-display";
+  ASSERT_EQ(url.size(), 40u);
   struct FontGuard {
     QFont original = QApplication::font();
     ~FontGuard() { QApplication::setFont(original); }
@@ -407,11 +492,17 @@ TEST_F(ConfigAppTest, center_on_screen_shows_every_column) {
     QFont font = font_guard.original;
     font.setPointSizeF(font.pointSizeF() * scale);
     QApplication::setFont(font);
-    const auto app = open(THREE_SCREENS);
+    const auto app = open(THREE_SCREENS, station);
+    screen_rows(*app)[1].url->setText(QString::fromStdString(url));
     app->show();
     app->center_on_screen();
     QApplication::processEvents();
 
+    for (const testing::ScreenRowControls& row : screen_rows(*app)) {
+      EXPECT_EQ(str(row.url->toolTip()), "") << "URL field " << row.url->width() << " wide";
+      EXPECT_EQ(str(row.monitor->toolTip()), "") << "monitor choice " << row.monitor->width() << " wide";
+    }
+    EXPECT_GE(screen_rows(*app)[1].url->width(), screen_rows(*app)[1].name->width());
     EXPECT_FALSE(control<QScrollArea>(*app, "screens_scroll")->horizontalScrollBar()->isVisible());
     const QWidget* viewport = control<QScrollArea>(*app, "screens_scroll")->viewport();
     const QPushButton* remove = screen_rows(*app).back().remove;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QRect>
+#include <QScreen>
 #include <QTimer>
 
 #include "support/test_support.hpp"
@@ -64,6 +68,34 @@ TEST(error_box, show_ShowsAModalErrorBoxAboveOtherWindows) {
   EXPECT_EQ(text, "Brave was not found.\n\nSee log: /x/log/20261412.log");
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_TRUE(on_top);
+}
+
+// Two monitors side by side, the left one primary, and the pointer resting on the right one (the
+// customer display): the box opens in the middle of the primary monitor all the same.
+TEST(error_box, show_OpensOnThePrimaryMonitorNotUnderThePointer) {
+  const testing::TempDir dir;
+  testing::write_file(dir / "screens.json", R"({"screens": [
+    {"name": "cashier", "x": 0, "y": 0, "width": 1920, "height": 1080},
+    {"name": "customer", "x": 1920, "y": 0, "width": 1280, "height": 1024}]})");
+  std::string platform = "offscreen:configfile=" + (dir / "screens.json").string();
+  int argc = 3;
+  char name[] = "error_box_test";
+  char platform_option[] = "-platform";
+  char* argv[] = {name, platform_option, platform.data(), nullptr};
+  QApplication app(argc, argv);
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  QCursor::setPos(QPoint(2500, 500));
+  QRect shown;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    shown = box->frameGeometry();
+    box->close();
+  });
+  show("The browser quit at once.\n\nSee log: /x/log/20261412.log");
+  const QRect primary(0, 0, 1920, 1080);
+  EXPECT_TRUE(primary.contains(shown)) << shown.x() << "," << shown.y();
+  EXPECT_LE((shown.center() - primary.center()).manhattanLength(), 2) << shown.x() << "," << shown.y();
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "core/config/fernet.hpp"
 #include "core/config/secure_store.hpp"
@@ -21,14 +25,18 @@ using tavelo::testing::TempDir;
 TEST(run, FailuresShowOneTextAndExitWithOne) {
   struct Case {
     const char* what;
-    const char* config;  // nullptr: no config.json
+    std::optional<std::string> config;  // none: no config.json
     std::string shown;
     std::string log_line;
     bool display_answers = true;
   };
   const std::string tail = app_log::with_log_tail("");
+  std::string many_screens = R"({"browser": "chrome", "screens": [)";
+  for (int i = 0; i < 65; ++i)
+    many_screens += fmt::format(R"({}{{"name": "s{}", "url": "https://pos/a"}})", i ? "," : "", i);
+  many_screens += "]}";
   const Case cases[] = {
-      {"no config", nullptr, "No config.json found. Run the Config app first.", "ERROR No config.json at "},
+      {"no config", std::nullopt, "No config.json found. Run the Config app first.", "ERROR No config.json at "},
       {"not JSON", "{\"browser\": ", "Could not read config.json:\n", "ERROR Could not read config.json: "},
       {"invalid", R"({"browser": "chrome", "screens": [{"name": " ", "url": "https://pos/a"}]})",
        "Config is invalid:\nScreen 1: name is required.\n\nRun the Config app.",
@@ -36,6 +44,9 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
       {"no browser", R"({"browser": "brave", "screens": [{"name": "a", "url": "https://pos/a"}]})",
        "Brave was not found. On Arch/Omarchy install `brave-bin` from the AUR (`omarchy pkg aur add brave-bin`).",
        "ERROR Browser not found: Brave was not found."},
+      {"too many screens", many_screens,
+       "Config is invalid:\nUse at most 64 screens (this configuration has 65).\n\nRun the Config app.",
+       "ERROR Config invalid: Use at most 64 screens (this configuration has 65)."},
       // A named display that does not answer ends the run before the launch lock and the browser search.
       {"display silent", R"({"browser": "brave", "screens": [{"name": "a", "url": "https://pos/a"}]})",
        "No display available to list monitors.", "ERROR No display available to list monitors.", false},
@@ -48,7 +59,7 @@ TEST(run, FailuresShowOneTextAndExitWithOne) {
                 .launch = {.env = {{"HOME", dir.path().string()}, {"PATH", (dir / "bin").string()}}},
                 .show_error = [&shown](const std::string& text) { shown.push_back(text); },
                 .display_answers = [&c] { return c.display_answers; }};
-    if (c.config) tavelo::testing::write_file(ctx.config_path, c.config);
+    if (c.config) tavelo::testing::write_file(ctx.config_path, *c.config);
     LogCapture log;
     EXPECT_EQ(run(ctx), 1);
     ASSERT_EQ(shown.size(), 1u);

@@ -51,6 +51,10 @@ std::vector<std::string> AppConfig::validate(Check check) const {
     errors.emplace_back("Add at least one screen.");
     return errors;
   }
+  if (screens.size() > MAX_SCREENS) {
+    errors.push_back(too_many_screens_message(screens.size()));
+    return errors;
+  }
   if (std::none_of(screens.begin(), screens.end(), [](const ScreenConfig& s) { return s.enabled; }))
     errors.emplace_back("Turn on at least one screen.");
 
@@ -89,6 +93,10 @@ std::vector<std::string> AppConfig::validate(Check check) const {
     }
   }
   return errors;
+}
+
+std::string too_many_screens_message(std::size_t count) {
+  return fmt::format("Use at most {} screens (this configuration has {}).", MAX_SCREENS, count);
 }
 
 std::string delay_text(double seconds) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -21,6 +22,9 @@ inline constexpr std::array<std::string_view, 2> ALLOWED_WINDOW_MODES{"fullscree
 inline constexpr std::array<std::string_view, 2> ALLOWED_OPEN_AS{"window", "tab"};
 inline constexpr double DEFAULT_OPEN_DELAY_SECONDS = 0.4;
 inline constexpr double MAX_OPEN_DELAY_SECONDS = 120.0;
+// The most screens a configuration may have: the config window shows that many in well under a
+// second, and a launch opens them in a few minutes.
+inline constexpr std::size_t MAX_SCREENS = 64;
 
 // A screen keeps the texts of config.json and the form; the accessors read them into values.
 struct ScreenConfig {
@@ -58,6 +62,9 @@ struct AppConfig {
 };
 
 bool is_allowed(std::span<const std::string_view> values, std::string_view value);
+
+// The sentence for a configuration of `count` screens, more than MAX_SCREENS (validate says it too).
+std::string too_many_screens_message(std::size_t count);
 
 // An encrypted configuration cannot be read (no key, wrong key, damaged envelope). The message is
 // the sentence for the user.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -109,10 +110,18 @@ void reap_when_finished(long pid);
 // At most this much of the end of a browser's standard error goes to the log.
 inline constexpr std::size_t ERROR_TAIL_BYTES = 4096;
 
+// Of what a browser writes to standard error, the last this many bytes are kept, so that its last
+// words survive however much it wrote before.
+inline constexpr std::size_t ERROR_RING_BYTES = 64 * 1024;
+
+// The kept end of a browser's standard error (the platform half's own).
+struct ErrorRing;
+
 // One browser process of the launch, watched while the launch waits for its window: whether it has
-// ended, and the end of what it wrote to standard error (kept in a private file of at most 64 KiB;
-// what the browser writes beyond that is dropped). Once the launch is done with it, the process is
-// handed to the reaper. On Windows it is only started: it never reports an end, nor an error text.
+// ended, and the end of what it wrote to standard error (the last ERROR_RING_BYTES, read as it
+// writes them, so it never waits on them). Once the launch is done with it, the process is handed
+// to the reaper and what it writes is no longer kept. On Windows it is only started: it never
+// reports an end, nor an error text.
 class BrowserProcess {
  public:
   // Starts the command line; throws std::system_error naming the program when it cannot start.
@@ -131,7 +140,7 @@ class BrowserProcess {
 
  private:
   long pid_ = 0;
-  int error_fd_ = -1;
+  std::shared_ptr<ErrorRing> error_;
   std::optional<int> status_;
 };
 
