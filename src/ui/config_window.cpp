@@ -440,7 +440,8 @@ config_app::Placement config_app::centered_placement(QSize current, QSize reques
                                                                   : &monitor_list.front();
   // What the window asks for is no more than the monitor shows: its buttons stay within reach, and
   // a field too narrow for its text has it as its tool tip.
-  if (target && target->width > 0 && target->height > 0) requested = requested.boundedTo({target->width, target->height});
+  if (target && target->width > 0 && target->height > 0)
+    requested = requested.boundedTo({target->width, target->height});
   placement.width = std::max({current.width(), requested.width(), MIN_WIDTH});
   placement.height = std::max({current.height(), requested.height(), MIN_HEIGHT});
   if (target) {
