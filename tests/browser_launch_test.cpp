@@ -11,13 +11,18 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "core/hyprland/hyprland.hpp"
 #include "core/launch/browser.hpp"
+#include "core/launch/browser_process.hpp"
 #include "core/launch/command_lines.hpp"
+#include "core/launch/launch_guard.hpp"
+#include "core/launch/screen_opener.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/process.hpp"
 #include "fakes/fake_browser.hpp"
@@ -153,6 +158,29 @@ long parent_of(long pid, bool* zombie = nullptr) {
 using Start = tavelo::testing::BrowserStart;
 using tavelo::testing::start_of;
 
+// Whether every fake browser that this process started and has not collected yet has recorded its
+// start (browsers start on their own time, a loaded machine's later than an idle one's).
+bool every_start_recorded(const fs::path& state) {
+  std::set<long> recorded;
+  for (const Start& s : tavelo::testing::recorded_starts(state)) recorded.insert(s.pid);
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(name);
+    if (recorded.count(pid) || parent_of(pid) != ::getpid()) continue;
+    std::ifstream cmdline(it->path() / "cmdline");
+    const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (command.find("google-chrome-stable") != std::string::npos) return false;
+  }
+  return true;
+}
+
+void wait_until_recorded(const fs::path& state) {
+  for (int i = 0; i < 400 && !every_start_recorded(state); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // A machine with the fake browser installed as Chrome, a throw-away home and data root, no
 // Hyprland, and a clock that moves only by the pauses, which it records. The monitors come from the
 // desktop's monitor list.
@@ -200,6 +228,13 @@ class Launch : public ::testing::Test {
   }
   // The pauses so far, in seconds.
   const std::vector<double>& sleeps() const { return clock.sleeps(); }
+  // The same without the polls of the watches of the browsers.
+  std::vector<double> pauses() const {
+    std::vector<double> out;
+    for (const double s : sleeps())
+      if (s != BROWSER_POLL_SECONDS) out.push_back(s);
+    return out;
+  }
 
   static AppConfig config(std::vector<ScreenConfig> screens, double delay = 0.0) {
     return AppConfig{.browser = "chrome", .open_delay_seconds = delay, .screens = std::move(screens)};
@@ -245,7 +280,7 @@ TEST_F(LaunchSlow, launch_screens_OpensEveryEnabledScreenInOrder) {
   EXPECT_EQ(customer.args.end()[-3], "--start-maximized");
 
   // One pause before every enabled screen but the first; the disabled one adds none.
-  EXPECT_THAT(sleeps(), ElementsAre(0.4, 0.4));
+  EXPECT_THAT(pauses(), ElementsAre(0.4, 0.4));
   EXPECT_THAT(log.lines(), ElementsAreArray(std::vector<std::string>{
                                "INFO Launching 3 screen(s) (Cashier, cashier!, Customer) with chrome (" +
                                    browser_path().string() + "); delay between screens=0.40s",
@@ -285,7 +320,7 @@ TEST_F(LaunchSlow, launch_screens_MakesRolesUniqueAndHonoursThePause) {
     for (const std::string& name : c.names)
       roles.push_back(start_of(started, "https://pos/" + name).value_of("--class=pos-"));
     EXPECT_EQ(roles, c.roles);
-    EXPECT_EQ(sleeps(), c.sleeps);
+    EXPECT_EQ(pauses(), c.sleeps);
     std::string start_line;
     for (const std::string& line : log.lines())
       if (line.find("delay between screens=") != std::string::npos) start_line = line;
@@ -575,25 +610,23 @@ class DesktopLaunchSlow : public Launch {
   class ScriptedDesktop : public window_placement::Desktop {
    public:
     ScriptedDesktop(DesktopLaunchSlow& test) : test_(test) {}
-    // The launch lists the windows once before it starts a browser, then polls for the new one: a
-    // poll waits (in real time) for the start it looks for, since the launch's clock stands still.
+    // Each listing waits (in real time) until every browser started so far has recorded its start,
+    // since the launch's clock stands still. Every window belongs to the first browser started, the
+    // profile's, which every later start hands its window to.
     std::vector<window_placement::WindowInfo> client_windows() override {
       std::vector<window_placement::WindowInfo> windows{{.id = 7, .instance = "xterm", .class_name = "XTerm"}};
+      // Another program's window, which shows while the screen's window is awaited.
+      if (test_.stranger_appears && listings_++ > 0)
+        windows.push_back({.id = 0x50, .instance = "xterm", .class_name = "XTerm", .pid = 1});
       if (!test_.windows_appear) return windows;
-      std::vector<Start> started = window_starts();
-      if (!listed_before_) {
-        listed_before_ = started.size();
-      } else {
-        for (int i = 0; i < 200 && started.size() <= *listed_before_; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          started = window_starts();
-        }
-      }
+      wait_until_recorded(test_.browser_state.path());
+      const std::vector<Start> started = window_starts();
       for (std::size_t n = 0; n < started.size(); ++n)
-        windows.push_back({.id = static_cast<window_placement::WindowId>(0x100 + n),
-                           .instance = "chromium (" + test_.profile().string() + ")",
-                           .class_name = "pos-whatever",
-                           .pid = 4242});
+        if (!test_.windowless.count(n))
+          windows.push_back({.id = static_cast<window_placement::WindowId>(0x100 + n),
+                             .instance = "chromium (" + test_.profile().string() + ")",
+                             .class_name = "pos-whatever",
+                             .pid = started.front().pid});
       return windows;
     }
     void place(window_placement::WindowId id, const window_placement::Rect& r, WindowMode mode) override {
@@ -621,7 +654,7 @@ class DesktopLaunchSlow : public Launch {
     }
 
     DesktopLaunchSlow& test_;
-    std::optional<std::size_t> listed_before_;  // window starts at the first listing
+    int listings_ = 0;
   };
 
   DesktopLaunchSlow() {
@@ -629,6 +662,9 @@ class DesktopLaunchSlow : public Launch {
   }
 
   bool windows_appear = true;
+  bool stranger_appears = false;
+  // The window starts (counted from 0) that show no window.
+  std::set<std::size_t> windowless;
   // The desktop's own monitor list where it has one (XWayland's), none otherwise.
   std::optional<std::vector<monitors::Monitor>> xwayland_monitors;
   std::vector<std::string> events;
@@ -643,8 +679,10 @@ TEST_F(DesktopLaunchSlow, launch_screens_PlacesEveryWindowOnItsMonitorAndActivat
   EXPECT_THAT(events, ElementsAre("place 0x100 1280,0 1024x768 fullscreen", "place 0x101 0,0 1280x800 maximized",
                                   "activate 0x101 after 2 starts"));
   const auto lines = log.lines();
-  EXPECT_THAT(lines, Contains("INFO Placed customer (pid=4242 window=0x100)"));
-  EXPECT_THAT(lines, Contains("INFO Placed cashier (pid=4242 window=0x101)"));
+  // Both windows belong to the first browser, which the second start handed its window to.
+  const long owner = start_of(starts(3), "https://pos/customer").pid;
+  EXPECT_THAT(lines, Contains(fmt::format("INFO Placed customer (pid={} window=0x100)", owner)));
+  EXPECT_THAT(lines, Contains(fmt::format("INFO Placed cashier (pid={} window=0x101)", owner)));
   EXPECT_THAT(lines, Contains(::testing::MatchesRegex("INFO Opened tab report \\(pid=[0-9]+ parent=0x101\\)")));
   // The command lines stay as they are: the first window still gets its place from them.
   EXPECT_EQ(start_of(starts(3), "https://pos/customer").value_of("--window-position="), "1280,0");
@@ -657,6 +695,22 @@ TEST_F(DesktopLaunchSlow, launch_role_LeavesAWindowThatNeverShowsWhereTheBrowser
   EXPECT_THAT(events, IsEmpty());
   EXPECT_THAT(log.lines(), Contains("INFO Window of customer did not appear; left where the browser put it"));
   EXPECT_THAT(log.lines(), Contains(fmt::format("INFO Started customer (pid={})", result.pid)));
+}
+
+// Another program's window that shows while the screen's window is awaited is never placed as the
+// screen: only the windows of the started browser's processes and of the profile's browser count.
+TEST_F(DesktopLaunchSlow, launch_role_NeverPlacesAnotherProgramsWindow) {
+  stranger_appears = true;
+  windows_appear = false;
+  const LaunchResult alone = launch_role(ctx, config({}), "customer", "https://pos/c", 1, WindowMode::fullscreen);
+  EXPECT_FALSE(alone.address);
+  EXPECT_THAT(events, IsEmpty());
+  EXPECT_THAT(log.lines(), Contains("INFO Window of customer did not appear; left where the browser put it"));
+
+  windows_appear = true;
+  const LaunchResult placed = launch_role(ctx, config({}), "cashier", "https://pos/a", 0, WindowMode::fullscreen);
+  EXPECT_EQ(placed.address, "0x101");
+  EXPECT_THAT(events, ElementsAre("place 0x101 0,0 1280x800 fullscreen"));
 }
 
 // A Wayland desktop that offers XWayland (the scripted desktop stands for it): every screen's browser
@@ -780,7 +834,7 @@ TEST_F(DesktopLaunchSlow, launch_role_LogsTheLastWordsOfAChattyBrowser) {
       std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   ASSERT_NE(said, lines.end());
   EXPECT_THAT(*said, ::testing::EndsWith("[0101/000000.1:FATAL:gpu_init.cc(9)] The reason it quit."));
-  EXPECT_LE(said->size(), prefix.size() + detail::ERROR_TAIL_BYTES);
+  EXPECT_LE(said->size(), prefix.size() + ERROR_TAIL_BYTES);
 }
 
 TEST_F(HyprlandLaunchSlow, launch_role_FailsWhenTheBrowserQuitsAtOnce) {
@@ -815,15 +869,15 @@ TEST(BrowserProcess, KeepsTheLastWordsOfStandardErrorWithinTheBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    detail::BrowserProcess browser({"/bin/sh", "-c", c.script});
+    BrowserProcess browser({"/bin/sh", "-c", c.script});
     std::optional<int> status;
     for (int i = 0; i < 3000 && !(status = browser.exit_status()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(status, c.status);
     const std::string tail = browser.error_tail();
-    EXPECT_LE(tail.size(), detail::ERROR_TAIL_BYTES);
+    EXPECT_LE(tail.size(), ERROR_TAIL_BYTES);
     EXPECT_THAT(tail, ::testing::EndsWith(c.last_line));
-    EXPECT_LE(browser.error_tail(std::numeric_limits<std::size_t>::max()).size(), detail::ERROR_RING_BYTES);
+    EXPECT_LE(browser.error_tail(std::numeric_limits<std::size_t>::max()).size(), ERROR_RING_BYTES);
   }
 }
 
@@ -881,6 +935,118 @@ TEST_F(DesktopLaunchSlow, launch_screens_OpensATabAgainWhenItWentToAnotherWindow
     EXPECT_EQ(tab_log.contains("INFO Tab report went to window 0x100, not to 0x101; opening it there again"),
               c.tab_starts == 2);
   }
+}
+
+// A clock whose time moves only by the pauses, as the manual clock's; before each pause every
+// browser started so far has recorded its start and the second one has ended (however long that
+// takes a loaded machine), and 20 ms of real time pass.
+Clock settled_clock(const tavelo::testing::ManualClock& manual, const fs::path& state) {
+  const Clock clock = manual.clock();
+  return {.now = clock.now, .sleep = [sleep = clock.sleep, state](double seconds) {
+            wait_until_recorded(state);
+            const std::vector<Start> started = tavelo::testing::recorded_starts(state);
+            bool zombie = false;
+            for (int i = 0;
+                 i < 400 && started.size() >= 2 && parent_of(started[1].pid, &zombie) == ::getpid() && !zombie; ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sleep(seconds);
+          }};
+}
+
+// The quit rule on every opener, window and tab alike: the second screen's browser quits at once
+// with a non-zero status or by a signal, and the screen fails with the same sentence and log lines
+// whatever the desktop; one that ends with 0 at once has handed its start to the browser that runs
+// already (the first screen's), and the launch goes on.
+TEST_F(DesktopLaunchSlow, launch_screens_FailsAScreenWhoseBrowserQuitsAtOnceOnEveryOpener) {
+  enum class Kind { hyprland, placer, x11_unplaced, wayland_unplaced };
+  struct End {
+    const char* file;  // nullptr: the start hands over to the running browser and ends with 0
+    const char* value;
+    int status;
+  };
+  const std::pair<Kind, const char*> kinds[] = {{Kind::hyprland, "hyprland"},
+                                                {Kind::placer, "placer"},
+                                                {Kind::x11_unplaced, "x11 without a placer"},
+                                                {Kind::wayland_unplaced, "wayland without xwayland"}};
+  const End ends[] = {{nullptr, nullptr, 0}, {"browser.2.exit", "1", 1}, {"browser.2.signal", "9", 128 + SIGKILL}};
+  for (const auto& [kind, kind_name] : kinds)
+    for (const char* open_as : {"window", "tab"})
+      for (const End& end : ends) {
+        SCOPED_TRACE(fmt::format("{} {} status {}", kind_name, open_as, end.status));
+        for (const Start& s : starts())
+          if (parent_of(s.pid) == ::getpid()) ::kill(static_cast<pid_t>(s.pid), SIGKILL);
+        for (const auto& entry : fs::directory_iterator(browser_state.path())) fs::remove_all(entry.path());
+        fs::remove_all(home / "data");
+        set_browser("browser.lifetime", "10");
+        set_browser("browser.delay", "0.1");
+        set_browser("browser.2.stderr", "FATAL: the reason it quit\n");
+        windowless.clear();
+        if (end.file) {
+          set_browser(end.file, end.value);
+          windowless = {1};
+        }
+        tavelo::testing::ManualClock manual;
+        ctx.clock = settled_clock(manual, browser_state.path());
+        ctx.env.erase("WAYLAND_DISPLAY");
+        ctx.hyprctl = {};
+        ctx.open_desktop = [this] { return std::make_unique<ScriptedDesktop>(*this); };
+        std::optional<FakeHyprctl> hypr;
+        if (kind == Kind::hyprland) {
+          hypr.emplace();
+          hypr->set("version.txt", "Hyprland 0.54.2 built from branch main\n");
+          hypr->set("monitors.json", R"([{"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080},
+                                         {"name": "HDMI-A-1", "x": 1920, "y": 0, "width": 1280, "height": 1024}])");
+          hypr->set("clients.json", "[]");
+          ctx.hyprctl = hypr->hyprctl();
+          ctx.hyprctl.clock = ctx.clock;
+        }
+        if (kind == Kind::x11_unplaced || kind == Kind::wayland_unplaced) ctx.open_desktop = [] { return nullptr; };
+        if (kind == Kind::wayland_unplaced) ctx.env["WAYLAND_DISPLAY"] = "wayland-1";
+        const bool tab = std::string_view(open_as) == "tab";
+
+        LogCapture case_log;
+        const std::string error = error_of([&] {
+          launch_screens(
+              ctx,
+              config(
+                  {{.name = "Cashier", .url = "https://pos/cashier", .monitor = 0},
+                   {.name = "Customer", .url = "https://pos/customer", .monitor = tab ? 0 : 1, .open_as = open_as}}));
+        });
+        const long pid = start_of(starts(2), "https://pos/customer").pid;
+        if (end.status == 0) {
+          EXPECT_EQ(error, "(no error)");
+          EXPECT_TRUE(case_log.contains("INFO All screens launched"));
+        } else {
+          EXPECT_EQ(error, fmt::format("customer: the browser quit at once (exit status {}).", end.status));
+          EXPECT_TRUE(case_log.contains(fmt::format(
+              "ERROR The browser of customer (pid={}) wrote to standard error: FATAL: the reason it quit", pid)));
+          EXPECT_FALSE(case_log.contains("INFO All screens launched"));
+        }
+      }
+}
+
+// The launch lock's bound covers the longest that a screen's opening waits, on whichever opener.
+TEST_F(HyprlandLaunchSlow, launch_time_bound_CoversTheLongestWaitOfAScreen) {
+  const double one_screen = launch_time_bound(config({{.name = "customer", .url = "https://pos/c"}}));
+  EXPECT_GE(one_screen, longest_screen_seconds());
+  // A browser that owns the profile and never shows its window: the longest window wait of all.
+  set_browser("browser.lifetime", "120");
+  set_browser("browser.window", "never");
+  ctx.hyprctl.run = [&](const std::vector<std::string>& args, const process::RunOptions&) {
+    process::Result r;
+    if (args == std::vector<std::string>{"version"}) r.out = "Hyprland 0.54.2 built from branch main\n";
+    if (args == std::vector<std::string>{"-j", "monitors"})
+      r.out = R"([{"name": "DP-1", "width": 1920, "height": 1080}])";
+    if (args == std::vector<std::string>{"-j", "clients"}) r.out = "[]";
+    return r;
+  };
+  ctx.hyprctl.clock = polling_clock(wait_clock);
+  EXPECT_THAT(error_of([&] { launch_role(ctx, config({}), "customer", "https://pos/c", 0, WindowMode::fullscreen); }),
+              HasSubstr("Hyprland never showed the window"));
+  EXPECT_GE(wait_clock.elapsed(), STARTING_BROWSER_WAIT_SECONDS);
+  EXPECT_LE(wait_clock.elapsed() + clock.elapsed(), longest_screen_seconds() + 2 * hyprland::POLL_SECONDS);
+  for (const Start& s : starts(1)) ::kill(static_cast<pid_t>(s.pid), SIGKILL);
 }
 
 }  // namespace

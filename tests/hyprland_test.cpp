@@ -764,25 +764,37 @@ TEST(wait_for_window, FindsTheWindowOfADescendant) {
   EXPECT_FALSE(fresh);  // the descendant's window was known before
 }
 
-TEST(wait_for_new_window, ANewAddressWinsOverThePidSet) {
+// Only a window of the started browser's process tree or of the profile's browser counts: a new
+// window of another program is passed over, however early it appears.
+TEST(wait_for_new_window, ANewWindowOfTheBrowsersProcessesWinsOverThePidSet) {
+  constexpr long OWNER = 2147483001;
   struct Case {
     const char* clients;
     std::optional<long> pid;
     const char* expected;  // address, "pid" for the address-less pid match, nullptr for none
+    std::optional<long> owner = std::nullopt;
   };
   const Case cases[] = {
-      {R"([{"address":"0xold","pid":2147483000},{"address":"","pid":2147483000},{"address":"0xnew","pid":1,"class":"x"}])",
+      {R"([{"address":"0xold","pid":2147483000},{"address":"","pid":2147483000},{"address":"0xnew","pid":2147483000,"class":"x"}])",
        GHOST, "0xnew"},
-      {R"([{"address":" 0xold ","pid":2147483000},{"address":"0xnew"},{"address":"0xnewer"}])", GHOST, "0xnew"},
+      {R"([{"address":" 0xold ","pid":2147483000},{"address":"0xnew","pid":2147483000},{"address":"0xnewer","pid":2147483000}])",
+       GHOST, "0xnew"},
       {R"([{"address":"0xold","pid":2147483000},{"address":"  ","pid":2147483000,"class":"first"},{"pid":2147483000}])",
        GHOST, "pid"},
       {R"([{"address":"0xold","pid":2147483000}])", GHOST, nullptr},
       {R"([{"address":"0xold"},{"address":"","pid":2147483000}])", std::nullopt, nullptr},
+      // Another program's new window is never the screen's.
+      {R"([{"address":"0xold","pid":2147483000},{"address":"0xnew","pid":1},{"address":"","pid":2147483000,"class":"first"}])",
+       GHOST, "pid"},
+      {R"([{"address":"0xold","pid":2147483000},{"address":"0xnew"},{"address":"0xother","pid":1}])", GHOST, nullptr},
+      // The browser that runs on the profile shows the window of a start handed to it.
+      {R"([{"address":"0xold","pid":2147483001},{"address":"0xnew","pid":1},{"address":"0xhanded","pid":2147483001}])",
+       GHOST, "0xhanded", OWNER},
   };
   for (const Case& c : cases) {
     ScriptedHyprctl fake;
     fake.answer("clients", c.clients);
-    auto found = wait_for_new_window(fake.hyprctl(), {"0xold"}, c.pid, c.expected ? 5.0 : 0.2);
+    auto found = wait_for_new_window(fake.hyprctl(), {"0xold"}, c.pid, c.expected ? 5.0 : 0.2, c.owner);
     if (!c.expected) {
       EXPECT_FALSE(found) << c.clients;
     } else if (std::string(c.expected) == "pid") {

@@ -409,19 +409,21 @@ std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const st
 }
 
 std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
-                                          std::optional<long> pid, double timeout) {
+                                          std::optional<long> pid, double timeout, std::optional<long> owner) {
   const Clock::TimePoint deadline = hyprctl.clock.deadline_after(timeout);
   if (hyprctl.clock.now() >= deadline) return std::nullopt;
   std::set<long> pids = pid ? process::descendants(*pid) : std::set<long>{};
+  std::set<long> ours = pids;
+  if (owner) ours.merge(process::descendants(*owner));
   while (hyprctl.clock.now() < deadline) {
     const std::vector<Client> clients = list_clients(hyprctl);
     for (const Client& c : clients)
-      if (!c.address.empty() && !before_addresses.count(c.address)) return c;
-    if (pid) {
-      for (const Client& c : clients)
-        if (pids.count(client_pid(c)) && c.address.empty()) return c;
-      pids.merge(process::descendants(*pid));
-    }
+      if (!c.address.empty() && !before_addresses.count(c.address) && ours.count(client_pid(c))) return c;
+    for (const Client& c : clients)
+      if (c.address.empty() && pids.count(client_pid(c))) return c;
+    if (pid) pids.merge(process::descendants(*pid));
+    ours.insert(pids.begin(), pids.end());
+    if (owner) ours.merge(process::descendants(*owner));
     hyprctl.clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;

@@ -115,11 +115,14 @@ std::optional<Client> wait_for_window(const Hyprctl& hyprctl, long pid, const st
                                       double timeout = DEFAULT_WAIT_SECONDS,
                                       const std::set<std::string>& before_addresses = {},
                                       std::optional<long> owner = std::nullopt);
-// The first client whose address is not in `before_addresses`; else, when `pid` is given, a client
-// without an address of the process tree of `pid`.
+// The first client whose address is not in `before_addresses` and whose process belongs to the
+// process tree of `pid` (the started browser) or of `owner` (the browser that runs on the profile);
+// else a client without an address of the tree of `pid`. A client of another program is never
+// taken. The trees are looked at afresh after every poll, so a browser child that one look has not
+// seen yet is found at the next.
 std::optional<Client> wait_for_new_window(const Hyprctl& hyprctl, const std::set<std::string>& before_addresses,
-                                          std::optional<long> pid = std::nullopt,
-                                          double timeout = DEFAULT_WAIT_SECONDS);
+                                          std::optional<long> pid = std::nullopt, double timeout = DEFAULT_WAIT_SECONDS,
+                                          std::optional<long> owner = std::nullopt);
 // How the command texts name a window: "address:{address}" for a client with an address or an
 // address text (trimmed), else "pid:{pid}".
 std::string window_selector(const WindowRef& client_or_pid);

@@ -4,16 +4,14 @@
 #include <limits>
 #include <system_error>
 
-#include "core/hyprland/hyprland.hpp"
-#include "core/placement/window_placement.hpp"
+#include "core/launch/screen_opener.hpp"
 
 namespace tavelo::browser {
 
 namespace {
 
-// The pause and the waits of one screen (see browser_launch.cpp): the window waits of Hyprland
-// (twice 12 s), the hand-over of a tab, and a margin for the starts themselves.
-constexpr double SCREEN_SECONDS = 2 * window_placement::WAIT_SECONDS + 10.0 + 5.0;
+// Beyond the waits of one screen: its hyprctl requests and the start of its browser.
+constexpr double SCREEN_MARGIN_SECONDS = 5.0;
 
 }  // namespace
 
@@ -21,7 +19,7 @@ double launch_time_bound(const AppConfig& cfg) {
   const double pause = cfg.open_delay_seconds > 0 ? std::min(cfg.open_delay_seconds, MAX_OPEN_DELAY_SECONDS) : 0.0;
   double total = 0;
   for (const ScreenConfig& screen : cfg.screens)
-    if (screen.enabled) total += pause + SCREEN_SECONDS;
+    if (screen.enabled) total += pause + longest_screen_seconds() + SCREEN_MARGIN_SECONDS;
   return total;
 }
 

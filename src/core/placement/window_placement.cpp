@@ -16,10 +16,10 @@ bool belongs_to_profile(const WindowInfo& window, const std::filesystem::path& p
 }
 
 std::optional<WindowInfo> pick_new_window(const std::set<WindowId>& before, const std::vector<WindowInfo>& now,
-                                          const std::filesystem::path& profile) {
+                                          const std::filesystem::path& profile, const std::set<long>& ours) {
   std::optional<WindowInfo> first_new;
   for (const WindowInfo& window : now) {
-    if (before.contains(window.id)) continue;
+    if (before.contains(window.id) || !ours.contains(window.pid)) continue;
     if (belongs_to_profile(window, profile)) return window;
     if (!first_new) first_new = window;
   }
@@ -33,11 +33,12 @@ std::set<WindowId> ids_of(const std::vector<WindowInfo>& windows) {
 }
 
 std::optional<WindowInfo> wait_for_new_window(Desktop& desktop, const std::set<WindowId>& before,
-                                              const std::filesystem::path& profile, const Clock& clock,
-                                              double timeout) {
+                                              const std::filesystem::path& profile, const ProcessSet& ours,
+                                              const Clock& clock, double timeout) {
   const Clock::TimePoint deadline = clock.deadline_after(timeout);
   while (clock.now() < deadline) {
-    if (auto window = pick_new_window(before, desktop.client_windows(), profile)) return window;
+    const std::vector<WindowInfo> windows = desktop.client_windows();
+    if (auto window = pick_new_window(before, windows, profile, ours())) return window;
     clock.sleep(POLL_SECONDS);
   }
   return std::nullopt;

@@ -46,10 +46,12 @@ Rect inside_of(const Rect& monitor);
 // the profile in the WM_CLASS instance, "{program} ({profile folder})".
 bool belongs_to_profile(const WindowInfo& window, const std::filesystem::path& profile);
 
-// The first window not in `before` that belongs to the profile; failing that, the first window not
-// in `before`; none when nothing is new.
+// The first window not in `before` whose process (X11's _NET_WM_PID, the process of a Windows
+// window) is one of `ours`, the started browser's processes and those of the profile's browser: one
+// that belongs to the profile before any other; none when no such window is new. A window of
+// another program is never the screen's, however new it is.
 std::optional<WindowInfo> pick_new_window(const std::set<WindowId>& before, const std::vector<WindowInfo>& now,
-                                          const std::filesystem::path& profile);
+                                          const std::filesystem::path& profile, const std::set<long>& ours);
 
 std::set<WindowId> ids_of(const std::vector<WindowInfo>& windows);
 
@@ -82,10 +84,14 @@ using DesktopOpener = std::function<std::unique_ptr<Desktop>()>;
 inline constexpr double WAIT_SECONDS = 12.0;
 inline constexpr double POLL_SECONDS = 0.15;
 
-// Polls the desktop every 0.15 s of the clock until a new window of the profile appears (see
+// The processes whose windows count as the screen's, asked afresh at every poll: a browser child
+// that one look at the processes has not seen yet is found at the next.
+using ProcessSet = std::function<std::set<long>()>;
+
+// Polls the desktop every 0.15 s of the clock until a new window of `ours` appears (see
 // pick_new_window) or `timeout` seconds have passed.
 std::optional<WindowInfo> wait_for_new_window(Desktop& desktop, const std::set<WindowId>& before,
-                                              const std::filesystem::path& profile, const Clock& clock,
-                                              double timeout = WAIT_SECONDS);
+                                              const std::filesystem::path& profile, const ProcessSet& ours,
+                                              const Clock& clock, double timeout = WAIT_SECONDS);
 
 }  // namespace tavelo::window_placement

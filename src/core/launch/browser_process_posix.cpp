@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/launch/browser.hpp"
+#include "core/launch/browser_process.hpp"
 #include "core/platform/process.hpp"
 
-namespace tavelo::browser::detail {
+namespace tavelo::browser {
 
 namespace {
 
@@ -288,4 +288,4 @@ std::string BrowserProcess::error_tail(std::size_t max_bytes) const {
   return tail;
 }
 
-}  // namespace tavelo::browser::detail
+}  // namespace tavelo::browser

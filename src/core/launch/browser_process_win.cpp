@@ -2,10 +2,10 @@
 // Windows keeps no zombies: an ended process disappears once its last handle is closed, and the
 // process module closes its handles at the start. Nothing is left to collect, and the browser's end
 // is not watched there.
-#include "core/launch/browser.hpp"
+#include "core/launch/browser_process.hpp"
 #include "core/platform/process.hpp"
 
-namespace tavelo::browser::detail {
+namespace tavelo::browser {
 
 void reap_when_finished(long /*pid*/) {}
 
@@ -17,5 +17,5 @@ std::optional<int> BrowserProcess::exit_status() { return std::nullopt; }
 
 std::string BrowserProcess::error_tail(std::size_t /*max_bytes*/) const { return {}; }
 
-}  // namespace tavelo::browser::detail
+}  // namespace tavelo::browser
 #endif
