@@ -57,7 +57,7 @@ $(tail -20 "$work/release.out")"
 archive=$bucket/good/v99.0.0/$asset
 [ "$(cat "$bucket/good/latest/version.json")" == '{"tag": "v99.0.0", "version": "99.0.0"}' ] ||
   fail "latest/version.json reads $(cat "$bucket/good/latest/version.json")"
-[ "$(tar -tzf "$archive" | sort | tr '\n' ' ')" == "icon.png tavelo tavelo-config " ] ||
+[ "$(tar -tzf "$archive" | sort | tr '\n' ' ')" == "config.example.json icon.png tavelo tavelo-config " ] ||
   fail "the archive holds $(tar -tzf "$archive" | tr '\n' ' ')"
 verified=$(minisign -V -p "$work/release.pub" -m "$archive" 2>&1) || fail "minisign does not verify the release: $verified"
 grep -qxF "Trusted comment: tavelo 99.0.0 $asset" <<<"$verified" || fail "minisign reads: $verified"
