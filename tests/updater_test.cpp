@@ -921,9 +921,13 @@ TEST(windows_helper_command_line, QuotesThePathForCmd) {
 // Whether a process whose command line mentions `text` is running.
 bool process_running(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) return true;
+    // A process may end while it is read: reading its command line then fails.
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find(text) != std::string::npos) return true;
+    } catch (const std::exception&) {
+    }
   }
   return false;
 }

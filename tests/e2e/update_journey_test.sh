@@ -213,7 +213,7 @@ for _ in $(seq 50); do [ -z "$(ls -A "$tmp")" ] && break; sleep 0.1; done
 
 # 6. A power cut after the replacement was recorded, with only the config program replaced: the next
 # login's launcher finishes it and starts the new launcher in its own place, which goes on with the
-# launch instead of ending without a word.
+# launch (here as far as the missing display) instead of ending without a word.
 new_install interrupted
 cp "$work/archive/tavelo-config" "$app/tavelo-config"
 cp "$launcher" "$app/.tavelo-config.old"
@@ -235,5 +235,9 @@ for name in tavelo tavelo-config icon.png; do
 done
 [ -z "$(cd "$app" && ls -A | grep '^\.')" ] || fail "left in the install folder: $(ls -A "$app")"
 grep -qF "Starting $app/tavelo again: the update replaced it" "$log_file" || fail "no restart in the log: $(cat "$log_file")"
-grep -qF "Launcher starting (version 99.0.0)" "$log_file" || fail "the new launcher did not start: $(cat "$log_file")"
+# The program started again writes its own lines after that one (the release is this build, published
+# under another version) and goes on with the launch.
+sed -n "\|Starting $app/tavelo again|,\$p" "$log_file" | grep -q "Launcher starting (version" ||
+  fail "the new launcher did not start: $(cat "$log_file")"
+grep -qF "Launching 1 screen(s) (cashier)" "$log_file" || fail "the launch did not go on: $(cat "$log_file")"
 echo "update_journey_test: passed"
