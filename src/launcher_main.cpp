@@ -20,16 +20,8 @@ int main(int argc, char** argv) {
     std::cerr << tavelo::text::escape_controls(e.what(), tavelo::text::LineFeeds::keep) << '\n';
     return 1;
   }
-  try {
+  return tavelo::error_box::run_saying_errors("Launch failed", "The launcher failed for an unknown reason.", [&] {
     tavelo::updater::restart_if_replaced(tavelo::updater::finish_interrupted_update(), argc, argv);
     return tavelo::launcher_app::run(tavelo::launcher_app::process_context());
-  } catch (const std::exception& e) {
-    tavelo::app_log::log_exception("Launch failed", e);
-    tavelo::error_box::show(tavelo::app_log::with_log_tail(e.what()));
-  } catch (...) {
-    constexpr const char* MESSAGE = "The launcher failed for an unknown reason.";
-    tavelo::app_log::get_logger()->error("Launch failed: {}", MESSAGE);
-    tavelo::error_box::show(tavelo::app_log::with_log_tail(MESSAGE));
-  }
-  return 1;
+  });
 }

@@ -195,18 +195,8 @@ int config_app::main(int argc, char** argv, const app_log::LogSetup& log_setup) 
     return 1;
   }
   // Whatever goes wrong is said, never left to end the program without a word.
-  std::string message;
-  try {
-    return run_config_program(argc, argv, no_log);
-  } catch (const std::exception& e) {
-    app_log::log_exception("Config app failed", e);
-    message = e.what();
-  } catch (...) {
-    message = "The config program failed for an unknown reason.";
-    app_log::get_logger()->error("Config app failed: {}", message);
-  }
-  error_box::show(app_log::with_log_tail(message));
-  return 1;
+  return error_box::run_saying_errors("Config app failed", "The config program failed for an unknown reason.",
+                                      [&] { return run_config_program(argc, argv, no_log); });
 }
 
 }  // namespace tavelo

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/placement/monitors.hpp"
+#include "core/platform/app_log.hpp"
 #include "core/platform/text.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/command_line.hpp"
@@ -99,6 +100,21 @@ void show(const std::string& text, const Environment& env) {
   } catch (const std::exception&) {
     write_to_stderr(text);
   }
+}
+
+int run_saying_errors(std::string_view what, std::string_view unknown, const std::function<int()>& body) {
+  std::string message;
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    app_log::log_exception(what, e);
+    message = e.what();
+  } catch (...) {
+    message = unknown;
+    app_log::get_logger()->error("{}: {}", what, message);
+  }
+  show(app_log::with_log_tail(message));
+  return 1;
 }
 
 }  // namespace tavelo::error_box

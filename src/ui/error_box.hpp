@@ -1,6 +1,7 @@
 // The launcher's error box: the one way the launcher program tells the user what went wrong.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,10 @@ inline constexpr std::string_view TITLE = "Velkor";
 // -display options of the command line in place of QT_QPA_PLATFORM and DISPLAY).
 void show(const std::string& text, const Environment& env);
 void show(const std::string& text);
+
+// Runs a program's `body` and gives its exit code; an error it lets through is logged as
+// "{what}: …", shown with the pointer to the log, and gives exit code 1. `unknown` is the sentence
+// for an error that carries no text.
+int run_saying_errors(std::string_view what, std::string_view unknown, const std::function<int()>& body);
 
 }  // namespace tavelo::error_box

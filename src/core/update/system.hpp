@@ -38,7 +38,7 @@ class InstallLock {
 // helper takes too. A folder that cannot be opened gives std::filesystem::filesystem_error.
 InstallLock try_lock_install(const std::filesystem::path& install);
 
-// Holds `lock` until the program ends, when the system releases it.
+// Holds `lock` until the program ends, when the system releases it (updater.cpp).
 void hold_until_exit(InstallLock lock);
 
 // A folder that an update uses (its download, its helper), marked in use by a shared lock for as
